@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+
+namespace icon_converter::decode {
+
+// Bounded cursor over a file in memory. Every read checks what is left, so a short
+// or lying file becomes an error at the caller, never an overread.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
+
+  size_t pos() const { return pos_; }
+  size_t remaining() const { return data_.size() - pos_; }
+  std::span<const uint8_t> rest() const { return data_.subspan(pos_); }
+
+  std::optional<std::span<const uint8_t>> take(size_t n) {
+    if (n > remaining()) return std::nullopt;  // written so that pos_ + n cannot wrap
+    auto out = data_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  bool skip(size_t n) { return take(n).has_value(); }
+  bool seek(size_t pos) {
+    if (pos > data_.size()) return false;
+    pos_ = pos;
+    return true;
+  }
+
+  std::optional<uint8_t> u8() {
+    auto b = take(1);
+    if (!b) return std::nullopt;
+    return (*b)[0];
+  }
+  std::optional<uint16_t> u16le() {
+    auto b = take(2);
+    if (!b) return std::nullopt;
+    return static_cast<uint16_t>((*b)[0] | ((*b)[1] << 8));
+  }
+  std::optional<uint16_t> u16be() {
+    auto b = take(2);
+    if (!b) return std::nullopt;
+    return static_cast<uint16_t>(((*b)[0] << 8) | (*b)[1]);
+  }
+  std::optional<uint32_t> u32le() {
+    auto b = take(4);
+    if (!b) return std::nullopt;
+    return uint32_t{(*b)[0]} | (uint32_t{(*b)[1]} << 8) | (uint32_t{(*b)[2]} << 16) | (uint32_t{(*b)[3]} << 24);
+  }
+  std::optional<uint32_t> u32be() {
+    auto b = take(4);
+    if (!b) return std::nullopt;
+    return (uint32_t{(*b)[0]} << 24) | (uint32_t{(*b)[1]} << 16) | (uint32_t{(*b)[2]} << 8) | uint32_t{(*b)[3]};
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+}  // namespace icon_converter::decode
