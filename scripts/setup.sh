@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config clang libclang-rt-14-dev libfuzzer-14-dev
   # engine
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
+  zlib1g-dev libpng-dev libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   libopenexr-dev libqoi-dev libdeflate-dev
   # commands and host
   nlohmann-json3-dev libbrotli-dev libwebkit2gtk-4.1-dev webkit2gtk-driver

@@ -15,7 +15,7 @@ inline constexpr std::array<uint32_t, 6> ICON_SIZES = {256, 128, 64, 48, 32, 16}
 // The first free output name beside `input`: the input with extension "ico", then
 // "<stem>_(1).ico", "<stem>_(2).ico", ... Anything whose metadata can be read counts
 // as taken.
-std::filesystem::path free_output_path(const std::filesystem::path& input, uint32_t first_counter = 1);
+std::filesystem::path free_output_path(const std::filesystem::path& input);
 
 // Decodes `input`, writes a six-size icon beside it under a free name and answers
 // the path written, or the full error text (Korean step prefix + detail). Never

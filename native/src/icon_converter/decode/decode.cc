@@ -1,0 +1,150 @@
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode/decoders.h"
+#include "icon_converter/decode.h"
+#include "icon_converter/os_error.h"
+
+namespace icon_converter {
+namespace {
+
+struct ExtensionEntry {
+  const char* extension;
+  Format format;
+};
+
+constexpr ExtensionEntry EXTENSIONS[] = {
+    {"png", Format::Png},   {"apng", Format::Png},     {"jpg", Format::Jpeg},     {"jpeg", Format::Jpeg},
+    {"jfif", Format::Jpeg}, {"gif", Format::Gif},      {"webp", Format::WebP},    {"pbm", Format::Pnm},
+    {"pam", Format::Pnm},   {"ppm", Format::Pnm},      {"pgm", Format::Pnm},      {"pnm", Format::Pnm},
+    {"tif", Format::Tiff},  {"tiff", Format::Tiff},    {"tga", Format::Tga},      {"dds", Format::Dds},
+    {"bmp", Format::Bmp},   {"ico", Format::Ico},      {"hdr", Format::Hdr},      {"exr", Format::OpenExr},
+    {"ff", Format::Farbfeld}, {"qoi", Format::Qoi},    {"avif", Format::Avif},
+};
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<FilePtr> open_for_reading(const std::filesystem::path& path) {
+  errno = 0;
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) return os_error(errno != 0 ? errno : EIO);
+  return file;
+}
+
+// Reads the whole file; the decoders then work on bounded spans of it.
+Result<std::vector<uint8_t>> read_all(std::FILE* file, const std::filesystem::path& path) {
+  std::vector<uint8_t> data;
+  std::error_code ec;
+  auto size_hint = std::filesystem::file_size(path, ec);
+  if (!ec) data.reserve(static_cast<size_t>(size_hint));
+
+  constexpr size_t CHUNK = 1 << 16;
+  for (;;) {
+    size_t used = data.size();
+    data.resize(used + CHUNK);
+    errno = 0;
+    size_t got = std::fread(data.data() + used, 1, CHUNK, file);
+    data.resize(used + got);
+    if (got < CHUNK) {
+      if (std::ferror(file)) return os_error(errno != 0 ? errno : EIO);
+      break;
+    }
+  }
+  return data;
+}
+
+}  // namespace
+
+std::string_view format_name(Format format) {
+  switch (format) {
+    case Format::Png: return "Png";
+    case Format::Jpeg: return "Jpeg";
+    case Format::Gif: return "Gif";
+    case Format::WebP: return "WebP";
+    case Format::Pnm: return "Pnm";
+    case Format::Tiff: return "Tiff";
+    case Format::Tga: return "Tga";
+    case Format::Dds: return "Dds";
+    case Format::Bmp: return "Bmp";
+    case Format::Ico: return "Ico";
+    case Format::Hdr: return "Hdr";
+    case Format::OpenExr: return "OpenExr";
+    case Format::Farbfeld: return "Farbfeld";
+    case Format::Qoi: return "Qoi";
+    case Format::Avif: return "Avif";
+  }
+  return "Unknown";
+}
+
+Result<Format> format_from_path(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  // A leading full stop names a hidden file, not an extension.
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+    return Error{ErrorKind::Format, "The image format could not be determined"};
+  }
+  const std::string extension = name.substr(dot + 1);
+  const std::string folded = ascii_lower(extension);
+  for (const auto& entry : EXTENSIONS) {
+    if (folded == entry.extension) return entry.format;
+  }
+  return Error{ErrorKind::Format,
+               "The file extension `.\"" + extension + "\"` was not recognized as an image format"};
+}
+
+Error format_error(Format format, std::string_view detail) {
+  std::string text = "Format error decoding " + std::string(format_name(format));
+  if (!detail.empty()) {
+    text += ": ";
+    text += detail;
+  }
+  return Error{ErrorKind::Decode, std::move(text)};
+}
+
+Result<Image> decode_memory(Format format, std::span<const uint8_t> data, const Limits& limits) {
+  switch (format) {
+    case Format::Png: return decode::png(data, limits);
+    case Format::Jpeg: return decode::jpeg(data, limits);
+    case Format::Gif: return decode::gif(data, limits);
+    case Format::WebP: return decode::webp(data, limits);
+    case Format::Pnm: return decode::pnm(data, limits);
+    case Format::Tiff: return decode::tiff(data, limits);
+    case Format::Tga: return decode::tga(data, limits);
+    case Format::Dds: return decode::dds(data, limits);
+    case Format::Bmp: return decode::bmp(data, limits);
+    case Format::Ico: return decode::ico(data, limits);
+    case Format::Hdr: return decode::hdr(data, limits);
+    case Format::OpenExr: return decode::exr(data, limits);
+    case Format::Farbfeld: return decode::farbfeld(data, limits);
+    case Format::Qoi: return decode::qoi(data, limits);
+    case Format::Avif: break;
+  }
+  return Error{ErrorKind::Format, "The image format " + std::string(format_name(format)) + " is not supported"};
+}
+
+Result<Image> load_image(const std::filesystem::path& path, const Limits& limits) {
+  // Opening comes first: a missing file reports the system's text whatever its name.
+  auto file = open_for_reading(path);
+  if (!file) return file.error();
+  auto format = format_from_path(path);
+  if (!format) return format.error();
+  if (*format == Format::Avif) return decode_memory(*format, {}, limits);
+  auto data = read_all(file->get(), path);
+  if (!data) return data.error();
+  return decode_memory(*format, *data, limits);
+}
+
+}  // namespace icon_converter

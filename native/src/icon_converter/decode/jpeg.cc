@@ -1,0 +1,132 @@
+// JPEG/JFIF through libjpeg-turbo: grey stays grey, colour becomes RGB8, and
+// Adobe CMYK/YCCK is turned into RGB8 here.
+// jpeglib.h expects size_t and FILE to be declared before it.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// jpeglib.h must come first: jerror.h relies on its types.
+#include <jerror.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "decode/decoders.h"
+
+namespace icon_converter::decode {
+namespace {
+
+// libjpeg reports fatal errors through a callback that must not return; it jumps
+// back to decode_into(). Everything that owns memory lives in this heap object, so
+// the jump skips no destructor and leaves no value indeterminate.
+struct JpegState {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  std::jmp_buf jump{};
+  std::string message;
+  bool created = false;
+  bool too_large = false;
+  Image image;
+  std::vector<uint8_t> cmyk_row;
+
+  ~JpegState() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* state = static_cast<JpegState*>(cinfo->client_data);
+  char buffer[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, buffer);
+  state->message = buffer;
+  std::longjmp(state->jump, 1);
+}
+
+// Warnings about data the library can work around are not fatal, but running out of
+// data is: the library would pad the picture with grey and call it decoded.
+void on_message(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) on_error(cinfo);
+}
+
+uint8_t cmyk_channel(int inverted_c, int inverted_k) {
+  // Adobe writes CMYK inverted, so each sample already is 255 - ink.
+  return static_cast<uint8_t>((inverted_c * inverted_k + 127) / 255);
+}
+
+// Runs the whole decode; returns false when libjpeg failed (state->message says why).
+bool decode_into(JpegState* state, Bytes data, const Limits& limits) {
+  if (setjmp(state->jump)) return false;
+
+  jpeg_decompress_struct* cinfo = &state->cinfo;
+  cinfo->err = jpeg_std_error(&state->err);
+  state->err.error_exit = on_error;
+  state->err.emit_message = on_message;
+  cinfo->client_data = state;
+  jpeg_create_decompress(cinfo);
+  state->created = true;
+  // libjpeg's own working memory (progressive coefficient buffers) stays under the cap too.
+  cinfo->mem->max_memory_to_use = static_cast<long>(limits.max_decoded_bytes);
+
+  jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(cinfo, TRUE);
+
+  Layout layout = Layout::RGB8;
+  switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      cinfo->out_color_space = JCS_GRAYSCALE;
+      layout = Layout::L8;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo->out_color_space = JCS_CMYK;
+      break;
+    default:
+      cinfo->out_color_space = JCS_RGB;
+      break;
+  }
+
+  // The buffer size is known from the frame header alone: refuse before any scan is read.
+  auto image = allocate_image(cinfo->image_width, cinfo->image_height, layout, limits);
+  if (!image) {
+    state->too_large = image.error().kind == ErrorKind::TooLarge;
+    state->message = image.error().message;
+    return false;
+  }
+  state->image = std::move(*image);
+
+  jpeg_start_decompress(cinfo);
+  const size_t row_bytes = state->image.row_bytes();
+  const bool cmyk = cinfo->out_color_space == JCS_CMYK;
+  if (cmyk) state->cmyk_row.resize(size_t{cinfo->output_width} * 4);
+
+  while (cinfo->output_scanline < cinfo->output_height) {
+    uint8_t* out = state->image.pixels.data() + size_t{cinfo->output_scanline} * row_bytes;
+    JSAMPROW row = cmyk ? state->cmyk_row.data() : out;
+    jpeg_read_scanlines(cinfo, &row, 1);
+    if (cmyk) {
+      const uint8_t* in = state->cmyk_row.data();
+      for (size_t x = 0; x < cinfo->output_width; ++x) {
+        out[3 * x + 0] = cmyk_channel(in[4 * x + 0], in[4 * x + 3]);
+        out[3 * x + 1] = cmyk_channel(in[4 * x + 1], in[4 * x + 3]);
+        out[3 * x + 2] = cmyk_channel(in[4 * x + 2], in[4 * x + 3]);
+      }
+    }
+  }
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+Result<Image> jpeg(Bytes data, const Limits& limits) {
+  if (data.empty()) return format_error(Format::Jpeg, "the file is empty");
+  auto state = std::make_unique<JpegState>();
+  if (!decode_into(state.get(), data, limits)) {
+    if (state->too_large) return too_large_error();
+    return format_error(Format::Jpeg, state->message);
+  }
+  return std::move(state->image);
+}
+
+}  // namespace icon_converter::decode

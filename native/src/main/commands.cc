@@ -1,0 +1,133 @@
+#include "commands.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "icon_converter/convert.h"
+#include "icon_converter/os_error.h"
+
+namespace commands {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view CONVERT_IMAGE = "convert_image";
+constexpr std::string_view GET_VERSION = "get_version";
+constexpr std::string_view COPY_FILE = "copy_file";
+
+// How a JSON value that is not a string is described in a rejection.
+std::string describe(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+struct ArgError {
+  std::string text;
+};
+
+// Reads one string argument; the first missing or ill-typed key ends the call.
+std::variant<std::string, ArgError> string_arg(const json* args, std::string_view command, std::string_view key) {
+  const std::string head = "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+  if (args == nullptr) return ArgError{head + "the arguments are not a JSON object"};
+  auto it = args->find(key);
+  if (it == args->end()) {
+    return ArgError{head + "command " + std::string(command) + " missing required key " + std::string(key)};
+  }
+  if (!it->is_string()) return ArgError{head + "invalid type: " + describe(*it) + ", expected a string"};
+  return it->get<std::string>();
+}
+
+DispatchResult answer(const ConvertResponse& response) { return {true, true, to_json(response)}; }
+DispatchResult reject(ArgError error) { return {true, false, std::move(error.text)}; }
+
+DispatchResult run(std::string_view name, std::string_view args_json) {
+  // Arguments are parsed once; anything but an object leaves every key unreadable.
+  std::optional<json> parsed;
+  if (name == CONVERT_IMAGE || name == COPY_FILE) {
+    json value = json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    if (value.is_object()) parsed = std::move(value);
+  }
+  const json* args = parsed ? &*parsed : nullptr;
+
+  if (name == CONVERT_IMAGE) {
+    auto input = string_arg(args, name, "inputPath");
+    if (auto* e = std::get_if<ArgError>(&input)) return reject(std::move(*e));
+    return answer(convert_image(std::get<std::string>(input)));
+  }
+  if (name == GET_VERSION) return {true, true, json("unknown").dump()};
+  if (name == COPY_FILE) {
+    auto source = string_arg(args, name, "source");
+    if (auto* e = std::get_if<ArgError>(&source)) return reject(std::move(*e));
+    auto destination = string_arg(args, name, "destination");
+    if (auto* e = std::get_if<ArgError>(&destination)) return reject(std::move(*e));
+    return answer(copy_file(std::get<std::string>(source), std::get<std::string>(destination)));
+  }
+  return {};
+}
+
+// The destination's own bytes must survive a copy onto itself: copying a file over
+// itself would empty it first.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+std::string to_json(const ConvertResponse& response) {
+  // ordered_json keeps the keys in the order written here.
+  nlohmann::ordered_json out;
+  out["success"] = response.success;
+  out["message"] = response.message;
+  out["output_path"] = response.output_path ? nlohmann::ordered_json(*response.output_path) : nullptr;
+  // Invalid UTF-8 in a path is replaced, never a reason to fail the answer.
+  return out.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+ConvertResponse convert_image(const std::string& input_path) {
+  auto result = icon_converter::convert_to_ico(std::filesystem::path(input_path));
+  if (!result) return {false, "변환 실패: " + result.error().message, std::nullopt};
+  return {true, "변환 완료", result->string()};
+}
+
+ConvertResponse copy_file(const std::string& source, const std::string& destination) {
+  auto fail = [](const std::string& detail) { return ConvertResponse{false, "파일 복사 실패: " + detail, std::nullopt}; };
+  if (source.find('\0') != std::string::npos || destination.find('\0') != std::string::npos) {
+    return fail("strings passed to WinAPI cannot contain NULs");
+  }
+  const std::filesystem::path from(source), to(destination);
+  if (!same_file(from, to)) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return fail(icon_converter::os_error_text(ec));
+  } else {
+    // Nothing to copy, but the source must still be a readable file.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(from, ec)) return fail(icon_converter::os_error_text(ec ? ec : std::make_error_code(std::errc::invalid_argument)));
+  }
+  return {true, "파일이 저장되었습니다: " + destination, destination};
+}
+
+DispatchResult dispatch(std::string_view name, std::string_view args_json) noexcept {
+  try {
+    return run(name, args_json);
+  } catch (const std::exception& e) {
+    // Our own code throws only for memory exhaustion; the call fails, the program lives.
+    return {true, false, std::string("internal error: ") + e.what()};
+  }
+}
+
+}  // namespace commands
