@@ -27,3 +27,20 @@ class TempDir {
 std::filesystem::path data_path(const std::string& relative);
 
 }  // namespace test_util
+
+namespace test_util {
+
+// Independent encoders (libpng, libjpeg) for fixtures made inside the tests.
+// `channels` 1..4 (grey, grey+alpha, RGB, RGBA), `bit_depth` 8 or 16; 16-bit samples
+// are given as native uint16 values packed into `pixels`.
+std::vector<uint8_t> encode_png(uint32_t width, uint32_t height, int channels, int bit_depth,
+                                const std::vector<uint8_t>& pixels);
+std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb);
+
+// RGBA8 pixels of a PNG stream, decoded by libpng. Throws on a damaged stream.
+std::vector<uint8_t> decode_png_rgba8(const std::vector<uint8_t>& png, uint32_t* width, uint32_t* height);
+
+// Deterministic noise for fixtures.
+std::vector<uint8_t> noise(size_t bytes, uint32_t seed);
+
+}  // namespace test_util

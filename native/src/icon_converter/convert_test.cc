@@ -1,0 +1,253 @@
+#include "icon_converter/convert.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "icon_converter/decode.h"
+#include "icon_converter/size_image.h"
+#include "test_util.h"
+
+namespace icon_converter {
+namespace {
+
+namespace fs = std::filesystem;
+using test_util::TempDir;
+
+std::vector<uint8_t> small_png() {
+  // 5 x 3 RGBA with every pixel different, so a wrong pixel cannot hide.
+  std::vector<uint8_t> px(5 * 3 * 4);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 + 11);
+  return test_util::encode_png(5, 3, 4, 8, px);
+}
+
+void touch(const fs::path& p) { test_util::write_file(p, {}); }
+
+size_t count_entries(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (uint32_t{b[at + 1]} << 8); }
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+TEST(ConvertToIco, PicksTheFirstFreeName) {
+  const struct {
+    const char* name;
+    const char* source;
+    std::vector<const char*> existing;  // files, or folders when ending in '/'
+    const char* want;
+  } cases[] = {
+      {"plain", "photo.png", {}, "photo.ico"},
+      {"first two taken", "photo.png", {"photo.ico", "photo_(1).ico"}, "photo_(2).ico"},
+      {"first free number wins", "photo.png", {"photo.ico", "photo_(2).ico"}, "photo_(1).ico"},
+      {"an icon never replaces itself", "app.ico", {}, "app_(1).ico"},
+      {"only the last extension goes", "archive.tar.png", {}, "archive.tar.ico"},
+      {"last extension, taken", "archive.tar.png", {"archive.tar.ico"}, "archive.tar_(1).ico"},
+      {"a folder counts as taken", "photo.png", {"photo.ico/"}, "photo_(1).ico"},
+      {"extension case is folded, stem kept", "PHOTO.PNG", {}, "PHOTO.ico"},
+      {"mixed case extension", "photo.Png", {}, "photo.ico"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const bool is_icon = std::string(c.source).ends_with(".ico");
+    // An .ico source needs icon content; any source our decoders read will do here.
+    const fs::path source = dir / c.source;
+    if (is_icon) {
+      test_util::write_file(dir / "seed.png", small_png());
+      auto seeded = convert_to_ico(dir / "seed.png");
+      ASSERT_TRUE(seeded) << seeded.error().message;
+      fs::rename(*seeded, source);
+    } else {
+      test_util::write_file(source, small_png());
+    }
+    for (std::string e : c.existing) {
+      if (e.ends_with('/')) fs::create_directory(dir / e.substr(0, e.size() - 1));
+      else touch(dir / e);
+    }
+    auto out = convert_to_ico(source);
+    if (is_icon && !out && out.error().message.find("Ico") != std::string::npos) {
+      GTEST_SKIP() << "icon decoding not available: " << out.error().message;
+    }
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(*out, dir / c.want);
+    EXPECT_TRUE(fs::is_regular_file(dir / c.want));
+    for (std::string e : c.existing) {
+      if (!e.ends_with('/')) EXPECT_EQ(fs::file_size(dir / e), 0u) << e << " must stay untouched";
+    }
+  }
+}
+
+TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
+  const auto jpeg = test_util::encode_jpeg(4, 4, std::vector<uint8_t>(48, 200));
+  std::vector<uint8_t> bomb = small_png();
+  // Patch IHDR to 16384 x 8193 RGBA8 (one row past 512 MiB) and fix its CRC.
+  bomb[16] = 0, bomb[17] = 0, bomb[18] = 0x40, bomb[19] = 0;
+  bomb[20] = 0, bomb[21] = 0, bomb[22] = 0x20, bomb[23] = 0x01;
+  const uLong crc = crc32(0, bomb.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) bomb[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+
+  const struct {
+    const char* file;
+    std::vector<uint8_t> content;
+    bool create;
+    std::string want;       // whole text, or
+    std::string want_start; // its beginning
+  } cases[] = {
+      {"missing.png", {}, false, "이미지 로드 실패: No such file or directory (os error 2)", ""},
+      {"photo", small_png(), true, "이미지 로드 실패: The image format could not be determined", ""},
+      {"trailing.", small_png(), true, "이미지 로드 실패: The image format could not be determined", ""},
+      {".png", small_png(), true, "이미지 로드 실패: The image format could not be determined", ""},
+      {"picture.XYZ", small_png(), true,
+       "이미지 로드 실패: The file extension `.\"XYZ\"` was not recognized as an image format", ""},
+      {"photo.avif", small_png(), true, "이미지 로드 실패: The image format Avif is not supported", ""},
+      {"jpeg_inside.png", jpeg, true, "", "이미지 로드 실패: Format error decoding Png: "},
+      {"damaged.gif", {'G', 'I', 'F', '8', '9', 'a', 1}, true, "", "이미지 로드 실패: Format error decoding Gif"},
+      {"bomb.png", bomb, true, "이미지 로드 실패: Memory limit exceeded", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    if (c.create) test_util::write_file(dir / c.file, c.content);
+    const size_t before = count_entries(dir.path());
+    auto out = convert_to_ico(dir / c.file);
+    ASSERT_FALSE(out);
+    if (!c.want.empty()) EXPECT_EQ(out.error().message, c.want);
+    else EXPECT_TRUE(out.error().message.starts_with(c.want_start)) << out.error().message;
+    EXPECT_EQ(count_entries(dir.path()), before) << "nothing may be created";
+  }
+}
+
+TEST(ConvertToIco, CreationFailureComesAfterDecoding) {
+  TempDir dir;
+  // The first candidate exists, and the next one is longer than a name may be.
+  const std::string stem(251, 'n');
+  test_util::write_file(dir / (stem + ".png"), small_png());
+  touch(dir / (stem + ".ico"));
+  auto out = convert_to_ico(dir / (stem + ".png"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "파일 생성 실패: File name too long (os error 36)");
+}
+
+TEST(ConvertToIco, WriteFailureLeavesThePartialFileAndTheNextCallMovesOn) {
+  TempDir dir;
+  std::vector<uint8_t> px = test_util::noise(64 * 64 * 4, 7);
+  test_util::write_file(dir / "big.png", test_util::encode_png(64, 64, 4, 8, px));
+
+  // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto* old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto failed = convert_to_ico(dir / "big.png");
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "이미지 데이터 쓰기 실패: File too large (os error 27)");
+  ASSERT_TRUE(fs::exists(dir / "big.ico")) << "the partial file stays";
+  EXPECT_LE(fs::file_size(dir / "big.ico"), 4096u);
+
+  auto next = convert_to_ico(dir / "big.png");
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, dir / "big_(1).ico");
+}
+
+// Reads back a written icon byte for byte and checks every stream with independent
+// decoders (zlib for the deflate stream, libpng for the pixels).
+TEST(ConvertToIco, WritesTheIconLayoutWithSixExactStreams) {
+  TempDir dir;
+  const uint32_t w = 200, h = 100;  // not square: squeezed, never cropped
+  std::vector<uint8_t> px = test_util::noise(size_t{w} * h * 3, 3);
+  for (size_t i = 0; i < px.size() / 2; ++i) px[i] = static_cast<uint8_t>(i / 600);  // a smooth half
+  test_util::write_file(dir / "photo.png", test_util::encode_png(w, h, 3, 8, px));
+
+  auto out = convert_to_ico(dir / "photo.png");
+  ASSERT_TRUE(out) << out.error().message;
+  const auto ico = test_util::read_file(*out);
+  auto source = load_image(dir / "photo.png", {});
+  ASSERT_TRUE(source);
+
+  ASSERT_GE(ico.size(), 102u);
+  EXPECT_EQ(le16(ico, 0), 0u);
+  EXPECT_EQ(le16(ico, 2), 1u);
+  EXPECT_EQ(le16(ico, 4), 6u);
+  uint32_t expected_offset = 102;
+  for (size_t i = 0; i < ICON_SIZES.size(); ++i) {
+    SCOPED_TRACE(ICON_SIZES[i]);
+    const size_t e = 6 + 16 * i;
+    EXPECT_EQ(ico[e], ICON_SIZES[i] % 256);
+    EXPECT_EQ(ico[e + 1], ICON_SIZES[i] % 256);
+    EXPECT_EQ(ico[e + 2], 0);
+    EXPECT_EQ(ico[e + 3], 0);
+    EXPECT_EQ(le16(ico, e + 4), 1u);
+    EXPECT_EQ(le16(ico, e + 6), 32u);
+    const uint32_t length = le32(ico, e + 8);
+    ASSERT_EQ(le32(ico, e + 12), expected_offset);
+    ASSERT_LE(size_t{expected_offset} + length, ico.size());
+    std::vector<uint8_t> png(ico.begin() + expected_offset, ico.begin() + expected_offset + length);
+    expected_offset += length;
+
+    // Chunks: exactly IHDR, IDAT, IEND; IHDR says size x size, 8-bit RGBA, not interlaced.
+    const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    ASSERT_TRUE(std::equal(std::begin(signature), std::end(signature), png.begin()));
+    std::vector<std::string> chunks;
+    size_t idat_at = 0, idat_len = 0;
+    for (size_t at = 8; at + 12 <= png.size();) {
+      const uint32_t len = be32(png, at);
+      const std::string type(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8);
+      chunks.push_back(type);
+      if (type == "IDAT") idat_at = at + 8, idat_len = len;
+      at += 12 + size_t{len};
+    }
+    EXPECT_EQ(chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(be32(png, 16), ICON_SIZES[i]);
+    EXPECT_EQ(be32(png, 20), ICON_SIZES[i]);
+    EXPECT_EQ(png[24], 8);
+    EXPECT_EQ(png[25], 6);
+    EXPECT_EQ(png[28], 0);
+    ASSERT_GE(idat_len, 2u);
+    EXPECT_EQ(png[idat_at], 0x78);
+    EXPECT_EQ(png[idat_at + 1], 0x01);
+
+    // zlib inflates the stream to one filter byte plus 4 * size bytes per row.
+    std::vector<uint8_t> raw(size_t{ICON_SIZES[i]} * (1 + 4 * ICON_SIZES[i]));
+    uLongf raw_len = static_cast<uLongf>(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &raw_len, png.data() + idat_at, idat_len), Z_OK);
+    EXPECT_EQ(raw_len, raw.size());
+
+    // libpng decodes exactly the pixels of the stated arithmetic.
+    uint32_t dw = 0, dh = 0;
+    const auto pixels = test_util::decode_png_rgba8(png, &dw, &dh);
+    EXPECT_EQ(dw, ICON_SIZES[i]);
+    EXPECT_EQ(dh, ICON_SIZES[i]);
+    EXPECT_EQ(pixels, to_rgba8(resample_reference(*source, ICON_SIZES[i], ICON_SIZES[i])));
+  }
+  EXPECT_EQ(ico.size(), expected_offset) << "no trailing data";
+}
+
+TEST(Limits, CapHoldsAtItsBoundary) {
+  // 16384 x 8192 RGBA8 is exactly 512 MiB; one more row is refused, as is a product that wraps.
+  EXPECT_TRUE(checked_pixel_bytes(16384, 8192, Layout::RGBA8, {}));
+  auto over = checked_pixel_bytes(16384, 8193, Layout::RGBA8, {});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "Memory limit exceeded");
+  EXPECT_FALSE(checked_pixel_bytes(UINT64_MAX / 2, 3, Layout::L8, {}));
+  EXPECT_FALSE(checked_pixel_bytes(uint64_t{1} << 40, uint64_t{1} << 40, Layout::RGBA32F, {}));
+  Limits tight{100};
+  EXPECT_TRUE(checked_pixel_bytes(5, 5, Layout::RGBA8, tight));
+  EXPECT_FALSE(checked_pixel_bytes(5, 6, Layout::RGBA8, tight));
+}
+
+}  // namespace
+}  // namespace icon_converter

@@ -1,0 +1,173 @@
+#include "commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_util::TempDir;
+
+std::vector<uint8_t> tiny_png() { return test_util::encode_png(2, 2, 3, 8, std::vector<uint8_t>(12, 90)); }
+
+std::string args(std::initializer_list<std::pair<const char*, json>> kv) {
+  json o = json::object();
+  for (const auto& [k, v] : kv) o[k] = v;
+  return o.dump();
+}
+
+TEST(Dispatch, RejectsUnknownNamesAndUnreadableArguments) {
+  const struct {
+    const char* name;
+    std::string args;
+    bool handled;
+    std::string rejection;  // empty: answered
+  } cases[] = {
+      {"Convert_image", "{}", false, ""},
+      {"convert_image ", "{}", false, ""},
+      {"open", "{}", false, ""},
+      {"plugin:dialog|open", "{}", false, ""},
+      {"convert_image", R"({"input_path":"a.png"})", true,
+       "invalid args `inputPath` for command `convert_image`: command convert_image missing required key inputPath"},
+      {"convert_image", R"({"inputPath":5})", true,
+       "invalid args `inputPath` for command `convert_image`: invalid type: integer `5`, expected a string"},
+      {"convert_image", R"({"inputPath":null})", true,
+       "invalid args `inputPath` for command `convert_image`: invalid type: null, expected a string"},
+      {"convert_image", "\x89PNG raw bytes", true,
+       "invalid args `inputPath` for command `convert_image`: the arguments are not a JSON object"},
+      {"copy_file", "{}", true,
+       "invalid args `source` for command `copy_file`: command copy_file missing required key source"},
+      {"copy_file", R"({"source":"a"})", true,
+       "invalid args `destination` for command `copy_file`: command copy_file missing required key destination"},
+      {"copy_file", R"({"source":true,"destination":1})", true,
+       "invalid args `source` for command `copy_file`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args);
+    const auto r = commands::dispatch(c.name, c.args);
+    EXPECT_EQ(r.handled, c.handled);
+    if (!c.handled) continue;
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, c.rejection);
+  }
+}
+
+TEST(Dispatch, GetVersionIgnoresItsArguments) {
+  for (const char* a : {"{}", R"({"x":1})", "not json", ""}) {
+    const auto r = commands::dispatch("get_version", a);
+    EXPECT_TRUE(r.handled && r.ok);
+    EXPECT_EQ(r.payload, "\"unknown\"");
+  }
+}
+
+TEST(Dispatch, ConvertImageAnswersCompactOrderedJson) {
+  TempDir dir;
+  const fs::path src = dir / "사진 one.png";  // non-ASCII and a blank stay unescaped
+  test_util::write_file(src, tiny_png());
+  auto r = commands::dispatch("convert_image", args({{"inputPath", src.string()}}));
+  ASSERT_TRUE(r.handled && r.ok);
+  const std::string want_path = (dir / "사진 one.ico").string();
+  EXPECT_EQ(r.payload, R"({"success":true,"message":"변환 완료","output_path":")" + want_path + R"("})");
+  EXPECT_TRUE(fs::exists(want_path));
+
+  r = commands::dispatch("convert_image", args({{"inputPath", (dir / "none.png").string()}}));
+  ASSERT_TRUE(r.handled && r.ok) << "a failed conversion is an answer, not a rejection";
+  EXPECT_EQ(r.payload,
+            R"({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})");
+}
+
+TEST(Dispatch, WindowsPathBackslashesAreEscapedInJson) {
+  commands::ConvertResponse response{true, "변환 완료", std::string("C:\\img\\photo.ico")};
+  EXPECT_EQ(commands::to_json(response), R"({"success":true,"message":"변환 완료","output_path":"C:\\img\\photo.ico"})");
+}
+
+TEST(CopyFile, CopiesReplacesAndReportsFailures) {
+  TempDir dir;
+  test_util::write_file(dir / "icon.ico", {1, 2, 3, 4});
+  test_util::write_file(dir / "old.ico", std::vector<uint8_t>(100, 9));
+
+  const struct {
+    const char* name;
+    fs::path source, destination;
+    bool success;
+    std::string message_end;
+  } cases[] = {
+      {"to a new file", dir / "icon.ico", dir / "copy.ico", true, ""},
+      {"over an existing file", dir / "icon.ico", dir / "old.ico", true, ""},
+      {"onto itself", dir / "icon.ico", dir / "icon.ico", true, ""},
+      {"onto itself by another spelling", dir / "icon.ico", dir / "." / "icon.ico", true, ""},
+      {"missing source", dir / "nope.ico", dir / "x.ico", false, "No such file or directory (os error 2)"},
+      {"into a missing folder", dir / "icon.ico", dir / "no" / "x.ico", false, "(os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = commands::copy_file(c.source.string(), c.destination.string());
+    EXPECT_EQ(r.success, c.success) << r.message;
+    if (c.success) {
+      EXPECT_EQ(r.message, "파일이 저장되었습니다: " + c.destination.string());
+      EXPECT_EQ(r.output_path, c.destination.string());
+      EXPECT_EQ(test_util::read_file(c.destination), (std::vector<uint8_t>{1, 2, 3, 4}));
+    } else {
+      EXPECT_TRUE(r.message.starts_with("파일 복사 실패: ")) << r.message;
+      EXPECT_TRUE(r.message.ends_with(c.message_end)) << r.message;
+      EXPECT_FALSE(r.output_path);
+    }
+  }
+  auto nul = commands::dispatch("copy_file", R"({"source":"a\u0000b","destination":"c"})");
+  EXPECT_EQ(nul.payload,
+            R"({"success":false,"message":"파일 복사 실패: strings passed to WinAPI cannot contain NULs","output_path":null})");
+}
+
+struct Run {
+  int status;
+  std::string out;
+};
+
+Run run_tool(const std::string& arguments) {
+  const std::string cmd = std::string(VELLUMET_CONVERT_TOOL) + " " + arguments + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
+  TempDir dir;
+  const fs::path a = dir / "a.png", b = dir / "b.png";
+  test_util::write_file(a, tiny_png());
+  test_util::write_file(b, tiny_png());
+
+  auto ok = run_tool("'" + a.string() + "' '" + b.string() + "'");
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out, (dir / "a.ico").string() + "\n" + (dir / "b.ico").string() + "\n");
+
+  auto mixed = run_tool("--json '" + a.string() + "' '" + (dir / "none.png").string() + "'");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.out, R"({"success":true,"message":"변환 완료","output_path":")" + (dir / "a_(1).ico").string() +
+                           "\"}\n" +
+                           R"({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})" +
+                           "\n");
+
+  auto fail = run_tool("'" + (dir / "none.png").string() + "'");
+  EXPECT_EQ(fail.status, 1);
+  EXPECT_EQ(fail.out, "변환 실패: 이미지 로드 실패: No such file or directory (os error 2)\n");
+
+  EXPECT_EQ(run_tool("").status, 2);
+  EXPECT_EQ(run_tool("--bogus x.png").status, 2);
+  auto help = run_tool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: vellumet-convert"), std::string::npos);
+}
+
+}  // namespace
