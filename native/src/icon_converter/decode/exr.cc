@@ -1,0 +1,178 @@
+// OpenEXR through the OpenEXR library: the first part, its data window, as 32-bit
+// float RGB (or RGBA when it has alpha). A luminance-only image is delivered as grey
+// RGB. We read the data window and channel names from the header ourselves first,
+// so the cap is checked before the library allocates offset tables or line buffers.
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputPart.h>
+#include <ImfMultiPartInputFile.h>
+#include <ImfPartType.h>
+#include <ImfTileDescription.h>
+#include <Iex.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "decode/decoders.h"
+#include "decode/reader.h"
+
+namespace icon_converter::decode {
+namespace {
+
+Error bad(std::string_view detail) { return format_error(Format::OpenExr, detail); }
+
+// The file in memory as the library's input stream; a read past the end throws,
+// which the library turns into its own error.
+class MemoryStream final : public Imf::IStream {
+ public:
+  explicit MemoryStream(Bytes data) : Imf::IStream("image"), data_(data) {}
+  bool read(char c[], int n) override {
+    if (n < 0 || pos_ > data_.size() || static_cast<uint64_t>(n) > data_.size() - pos_) {
+      throw IEX_NAMESPACE::InputExc("Unexpected end of file.");
+    }
+    std::memcpy(c, data_.data() + pos_, static_cast<size_t>(n));
+    pos_ += static_cast<uint64_t>(n);
+    return pos_ < data_.size();
+  }
+  uint64_t tellg() override { return pos_; }
+  void seekg(uint64_t pos) override { pos_ = pos; }
+  void clear() override {}
+
+ private:
+  Bytes data_;
+  uint64_t pos_ = 0;
+};
+
+struct Summary {
+  int32_t min_x = 0, min_y = 0, max_x = -1, max_y = -1;
+  bool found_window = false, alpha = false;
+};
+
+int32_t le_i32(const uint8_t* p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+std::optional<std::string_view> c_string(ByteReader& in, size_t max) {
+  const Bytes rest = in.rest();
+  const size_t n = std::min(rest.size(), max + 1);
+  const void* nul = std::memchr(rest.data(), 0, n);
+  if (nul == nullptr) return std::nullopt;
+  const size_t len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - rest.data());
+  in.skip(len + 1);
+  return std::string_view(reinterpret_cast<const char*>(rest.data()), len);
+}
+
+// Walks the first header's attributes for dataWindow and the channel names.
+std::optional<Summary> summarise(Bytes data) {
+  ByteReader in(data);
+  auto magic = in.u32le();
+  auto version = in.u32le();
+  if (!magic || *magic != 20000630 || !version) return std::nullopt;
+  const size_t max_name = (*version & 0x400) ? 255 : 31;
+  Summary s;
+  for (;;) {
+    auto name = c_string(in, max_name);
+    if (!name) return std::nullopt;
+    if (name->empty()) break;
+    auto type = c_string(in, max_name);
+    auto size = in.u32le();
+    if (!type || !size) return std::nullopt;
+    auto value = in.take(*size);
+    if (!value) return std::nullopt;
+    if (*name == "dataWindow" && *type == "box2i" && value->size() == 16) {
+      const uint8_t* v = value->data();
+      s.min_x = le_i32(v), s.min_y = le_i32(v + 4), s.max_x = le_i32(v + 8), s.max_y = le_i32(v + 12);
+      s.found_window = true;
+    } else if (*name == "channels" && *type == "chlist") {
+      ByteReader list(*value);
+      for (;;) {
+        auto channel = c_string(list, 255);
+        if (!channel) return std::nullopt;
+        if (channel->empty()) break;
+        if (*channel == "A") s.alpha = true;
+        if (!list.skip(16)) return std::nullopt;
+      }
+    }
+  }
+  if (!s.found_window) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+Result<Image> exr(Bytes data, const Limits& limits) {
+  auto summary = summarise(data);
+  if (!summary) return bad("not an OpenEXR file");
+  const int64_t width = int64_t{summary->max_x} - summary->min_x + 1;
+  const int64_t height = int64_t{summary->max_y} - summary->min_y + 1;
+  if (width <= 0 || height <= 0) return bad("empty data window");
+  const Layout layout = summary->alpha ? Layout::RGBA32F : Layout::RGB32F;
+  auto bytes = checked_pixel_bytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height), layout, limits);
+  if (!bytes) return bytes.error();
+
+  // Every image that fits the cap is at most this wide or high (three floats per
+  // pixel), so the library may refuse anything larger while it reads the header.
+  const auto max_side = static_cast<int>(std::min<size_t>(limits.max_decoded_bytes / 12, INT32_MAX));
+  Imf::Header::setMaxImageSize(max_side, max_side);
+  Imf::Header::setMaxTileSize(4096, 4096);
+
+  try {
+    MemoryStream stream(data);
+    Imf::MultiPartInputFile file(stream, 0);
+    const Imf::Header& header = file.header(0);
+    if (header.hasType() && Imf::isDeepData(header.type())) return bad("deep images are not supported");
+    const Imath::Box2i window = header.dataWindow();
+    if (window.min.x != summary->min_x || window.min.y != summary->min_y || window.max.x != summary->max_x ||
+        window.max.y != summary->max_y) {
+      return bad("inconsistent header");
+    }
+    const Imf::ChannelList& channels = header.channels();
+    const bool has_rgb = channels.findChannel("R") || channels.findChannel("G") || channels.findChannel("B");
+    const bool has_y = channels.findChannel("Y") != nullptr;
+    if (!has_rgb && !has_y) return bad("no colour channels");
+    if ((channels.findChannel("A") != nullptr) != summary->alpha) return bad("inconsistent header");
+    if (header.hasTileDescription()) {
+      // The library caches a whole row of tiles in the file's own channels.
+      const uint64_t tile_row_bytes = uint64_t(width) * header.tileDescription().ySize * 16;
+      if (tile_row_bytes > limits.max_decoded_bytes) return too_large_error();
+    }
+
+    auto image = allocate_image(static_cast<uint64_t>(width), static_cast<uint64_t>(height), layout, limits);
+    if (!image) return image.error();
+    const size_t pixel = bytes_per_pixel(layout);
+    char* base = reinterpret_cast<char*>(image->pixels.data());
+    Imf::FrameBuffer frame;
+    auto slice = [&](size_t channel, double fill) {
+      return Imf::Slice::Make(Imf::FLOAT, base + channel * 4, window, pixel, image->row_bytes(), 1, 1, fill);
+    };
+    if (has_rgb) {
+      frame.insert("R", slice(0, 0.0));
+      frame.insert("G", slice(1, 0.0));
+      frame.insert("B", slice(2, 0.0));
+    } else {
+      frame.insert("Y", slice(0, 0.0));
+    }
+    if (summary->alpha) frame.insert("A", slice(3, 1.0));
+
+    Imf::InputPart part(file, 0);
+    part.setFrameBuffer(frame);
+    part.readPixels(window.min.y, window.max.y);
+
+    if (!has_rgb) {
+      for (size_t i = 0; i < image->pixels.size(); i += pixel) {
+        std::memcpy(&image->pixels[i + 4], &image->pixels[i], 4);
+        std::memcpy(&image->pixels[i + 8], &image->pixels[i], 4);
+      }
+    }
+    return image;
+  } catch (const std::exception& e) {
+    return bad(e.what());
+  } catch (...) {
+    return bad("unreadable file");
+  }
+}
+
+}  // namespace icon_converter::decode
