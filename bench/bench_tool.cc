@@ -1,0 +1,47 @@
+// vellumet-bench-tool: the helpers bench/run.sh needs around the side-by-side run.
+//   inputs DIR   writes the deterministic inputs into DIR (existing files are kept)
+//   decode FILE  decodes FILE with the engine's loader and nothing else, and prints
+//                "decode_ms=<ms> width=<w> height=<h>": the floor a conversion
+//                of that file cannot beat
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench_inputs.h"
+#include "icon_converter/decode.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: vellumet-bench-tool inputs DIR | decode FILE\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  const std::string mode = argv[1];
+  if (mode == "inputs") {
+    auto s = bench::write_side_by_side_inputs(argv[2]);
+    if (!s) {
+      std::fprintf(stderr, "vellumet-bench-tool: %s\n", s.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (mode == "decode") {
+    const auto start = std::chrono::steady_clock::now();
+    auto image = icon_converter::load_image(argv[2], icon_converter::Limits{});
+    const auto stop = std::chrono::steady_clock::now();
+    if (!image) {
+      std::fprintf(stderr, "vellumet-bench-tool: %s\n", image.error().message.c_str());
+      return 1;
+    }
+    std::printf("decode_ms=%.3f width=%u height=%u\n",
+                std::chrono::duration<double, std::milli>(stop - start).count(), image->width, image->height);
+    return 0;
+  }
+  return usage();
+}

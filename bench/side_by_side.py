@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Times our converter against the tools a user would pick instead, in one run.
+
+Each round runs every tool once on the same input, in an order rotated by one each
+round, so that all of them share the machine's noise. Every run is a whole process
+under /usr/bin/time -v (wall time from here, peak RSS from it), writing a six-size
+icon into a fresh folder. Our decode-only run (the engine's loader and nothing else)
+goes into the rotation too: it is the floor a conversion cannot beat.
+
+usage: side_by_side.py --build BUILD --inputs DIR [--rounds logo1024.png=11,...]
+                       [--json OUT.json]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIZES = "256,128,64,48,32,16"
+
+# Inputs with their round counts (ImageMagick alone needs ~20 s a run on big8000)
+# and the targets: how many times faster than each peer, the most our time may be
+# over our own decode-only time, and the peak RSS cap in MB.
+INPUTS = [
+    ("logo1024.png", 11, {"ImageMagick": 4, "Pillow": 6, "sharp": 6}, 3.0, 30),
+    ("photo4000.jpg", 7, {"ImageMagick": 8, "Pillow": 5, "sharp": 2}, 2.0, 60),
+    ("big8000.png", 3, {"ImageMagick": 10, "Pillow": 3, "sharp": 2}, 1.3, 100),
+]
+OURS = "Vellumet"
+DECODE = "decode-only"
+
+
+def imagemagick_binary():
+    # The packaged binary itself, not whatever wrapper may come first on PATH.
+    for candidate in ("/usr/bin/convert-im6.q16", "/usr/bin/convert"):
+        if os.path.exists(candidate):
+            return candidate
+    return shutil.which("convert")
+
+
+def tools(build):
+    """Name -> function(input, workdir) giving (argv, output path or None)."""
+    out = {}
+
+    def ours(src, work):
+        # The converter writes beside its input, so it gets a link in its own folder.
+        link = os.path.join(work, os.path.basename(src))
+        os.symlink(os.path.abspath(src), link)
+        return [os.path.join(build, "vellumet-convert"), link], os.path.splitext(link)[0] + ".ico"
+
+    out[OURS] = ours
+    out[DECODE] = lambda src, work: ([os.path.join(build, "vellumet-bench-tool"), "decode", src], None)
+
+    magick = imagemagick_binary()
+    if magick:
+        out["ImageMagick"] = lambda src, work: (
+            [magick, src, "-define", "icon:auto-resize=" + SIZES, os.path.join(work, "out.ico")],
+            os.path.join(work, "out.ico"),
+        )
+    out["Pillow"] = lambda src, work: (
+        ["/usr/bin/python3", os.path.join(HERE, "peer_pillow.py"), src, os.path.join(work, "out.ico")],
+        os.path.join(work, "out.ico"),
+    )
+    node = shutil.which("node")
+    if node and os.path.isdir(os.path.join(HERE, "node_modules", "sharp-ico")):
+        out["sharp"] = lambda src, work: (
+            [node, os.path.join(HERE, "peer_sharp.js"), src, os.path.join(work, "out.ico")],
+            os.path.join(work, "out.ico"),
+        )
+    return out
+
+
+def check_icon(path):
+    """A run only counts when it wrote an icon with six images."""
+    with open(path, "rb") as f:
+        head = f.read(6)
+    if len(head) != 6:
+        return "icon too short"
+    reserved, kind, count = struct.unpack("<HHH", head)
+    if reserved != 0 or kind != 1 or count != 6:
+        return "not a six-image icon (type %d, count %d)" % (kind, count)
+    return None
+
+
+def run_once(argv, expected_output, work):
+    timefile = os.path.join(work, "time.txt")
+    start = time.perf_counter()
+    proc = subprocess.run(["/usr/bin/time", "-v", "-o", timefile] + argv, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, cwd=work)
+    wall_ms = (time.perf_counter() - start) * 1000.0
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, proc.stderr.decode(errors="replace")[-500:]))
+    with open(timefile) as f:
+        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
+    rss_mb = int(m.group(1)) / 1024.0 if m else float("nan")
+    if expected_output:
+        if not os.path.exists(expected_output):
+            raise RuntimeError("%s wrote no %s" % (argv[0], expected_output))
+        problem = check_icon(expected_output)
+        if problem:
+            raise RuntimeError("%s: %s" % (argv[0], problem))
+    inner = re.search(rb"decode_ms=([0-9.]+)", proc.stdout)
+    return wall_ms, rss_mb, float(inner.group(1)) if inner else None
+
+
+def parse_rounds(text):
+    rounds = {}
+    for item in filter(None, (text or "").split(",")):
+        name, _, count = item.partition("=")
+        rounds[name] = int(count)
+    return rounds
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--inputs", required=True)
+    ap.add_argument("--rounds", default=os.environ.get("VELLUMET_BENCH_ROUNDS", ""),
+                    help="per-input round counts, e.g. logo1024.png=5,big8000.png=1")
+    ap.add_argument("--only", default="", help="comma-separated input names to run")
+    ap.add_argument("--json", help="also write every measurement here")
+    args = ap.parse_args()
+
+    all_tools = tools(args.build)
+    for peer in ("ImageMagick", "Pillow", "sharp"):
+        if peer not in all_tools:
+            print("side-by-side: %s not available, skipped (run scripts/setup.sh)" % peer)
+    rounds_override = parse_rounds(args.rounds)
+    only = set(filter(None, args.only.split(",")))
+    results = {}
+    all_met = True
+
+    for name, default_rounds, peer_targets, decode_cap, rss_cap in INPUTS:
+        if only and name not in only:
+            continue
+        src = os.path.join(args.inputs, name)
+        rounds = rounds_override.get(name, default_rounds)
+        names = list(all_tools)
+        samples = {t: [] for t in names}
+        rss = {t: [] for t in names}
+        inner = []
+        print("\n%s: %d rounds of %s" % (name, rounds, ", ".join(names)), flush=True)
+        for r in range(rounds):
+            order = names[r % len(names):] + names[:r % len(names)]
+            for tool in order:
+                with tempfile.TemporaryDirectory(prefix="vellumet-sbs-") as work:
+                    argv, output = all_tools[tool](src, work)
+                    wall, peak, decode_ms = run_once(argv, output, work)
+                samples[tool].append(wall)
+                rss[tool].append(peak)
+                if decode_ms is not None:
+                    inner.append(decode_ms)
+            print("  round %d/%d: %s" % (r + 1, rounds, "  ".join("%s %.0f" % (t, samples[t][-1]) for t in names)),
+                  flush=True)
+
+        med = {t: statistics.median(samples[t]) for t in names}
+        ours = med[OURS]
+        print("\n  %-12s %10s %10s %10s %14s %10s" % ("tool", "median ms", "min ms", "max ms", "vs Vellumet", "peak RSS"))
+        for t in names:
+            if t == OURS:
+                rel = "1.00x"
+            elif t == DECODE:
+                rel = "ours %.2fx it" % (ours / med[t])
+            else:
+                rel = "%.2fx slower" % (med[t] / ours)
+            print("  %-12s %10.1f %10.1f %10.1f %14s %8.1f MB" % (t, med[t], min(samples[t]), max(samples[t]), rel,
+                                                                 max(rss[t])))
+        if inner:
+            print("  decode-only in-process (no start-up): median %.1f ms" % statistics.median(inner))
+
+        checks = []
+        for peer, want in peer_targets.items():
+            if peer in med:
+                got = med[peer] / ours
+                checks.append(("%.1fx faster than %s (target %gx)" % (got, peer, want), got >= want))
+        over = ours / med[DECODE]
+        checks.append(("%.2fx our decode-only time (target at most %gx)" % (over, decode_cap), over <= decode_cap))
+        peak = max(rss[OURS])
+        checks.append(("peak RSS %.1f MB (target under %d MB)" % (peak, rss_cap), peak < rss_cap))
+        print("  targets:")
+        for text, met in checks:
+            all_met = all_met and met
+            print("    [%s] %s" % ("met " if met else "MISS", text))
+
+        results[name] = {
+            "rounds": rounds,
+            "median_ms": med,
+            "samples_ms": samples,
+            "peak_rss_mb": {t: max(rss[t]) for t in names},
+            "decode_in_process_ms": statistics.median(inner) if inner else None,
+            "targets": [{"text": t, "met": m} for t, m in checks],
+        }
+
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+    print("\nside-by-side: %s" % ("every target met" if all_met else "some targets missed (see MISS above)"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
