@@ -1,0 +1,175 @@
+#include "bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+namespace host {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view PLUGIN_PREFIX = "plugin:";
+
+Answer reject(std::string text) { return Answer{false, std::move(text)}; }
+
+std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Reads the dialog options the page passes as {"options": {...}}; a missing object means
+// the defaults. Throws json::exception on a value of the wrong type.
+template <class Options>
+Options read_dialog_options(std::string_view args_json) {
+  Options out;
+  const json args = json::parse(args_json);
+  if (!args.is_object()) throw std::invalid_argument("arguments are not an object");
+  const auto it = args.find("options");
+  if (it == args.end() || it->is_null()) return out;
+  const json& o = *it;
+  if (!o.is_object()) throw std::invalid_argument("`options` is not an object");
+  if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
+    for (const json& filter : f->get_ref<const json::array_t&>()) {
+      FileFilter ff;
+      ff.name = filter.at("name").get<std::string>();
+      for (const json& ext : filter.at("extensions").get_ref<const json::array_t&>())
+        ff.extensions.push_back(ext.get<std::string>());
+      out.filters.push_back(std::move(ff));
+    }
+  }
+  if (auto d = o.find("defaultPath"); d != o.end() && !d->is_null()) out.default_path = d->get<std::string>();
+  if (auto t = o.find("title"); t != o.end() && !t->is_null()) out.title = t->get<std::string>();
+  if constexpr (requires { out.multiple; }) {
+    if (auto m = o.find("multiple"); m != o.end() && !m->is_null()) out.multiple = m->get<bool>();
+  }
+  return out;
+}
+
+}  // namespace
+
+bool shell_may_open(std::string_view address) {
+  static const std::regex pattern{std::string(SHELL_OPEN_PATTERN)};
+  return std::regex_search(address.begin(), address.end(), pattern);
+}
+
+ServiceHandler dialog_service(Desktop& desktop) {
+  return [&desktop](std::string_view operation, std::string_view args_json, Reply reply) {
+    const std::string full = "plugin:dialog|" + std::string(operation);
+    try {
+      if (operation == "open") {
+        auto options = read_dialog_options<OpenDialogOptions>(args_json);
+        const bool multiple = options.multiple;
+        desktop.choose_files_to_open(options, [reply, multiple](std::optional<std::vector<std::string>> paths) {
+          if (!paths || paths->empty()) return reply(Answer{true, "null"});
+          reply(Answer{true, multiple ? dump(json(*paths)) : dump(json(paths->front()))});
+        });
+      } else if (operation == "save") {
+        auto options = read_dialog_options<SaveDialogOptions>(args_json);
+        desktop.choose_file_to_save(options, [reply](std::optional<std::string> path) {
+          reply(Answer{true, path ? dump(json(*path)) : "null"});
+        });
+      } else {
+        reply(reject(not_found(full)));
+      }
+    } catch (const std::exception& e) {
+      reply(reject("invalid args `options` for command `" + std::string(operation) + "`: " + e.what()));
+    }
+  };
+}
+
+ServiceHandler shell_service(Desktop& desktop) {
+  return [&desktop](std::string_view operation, std::string_view args_json, Reply reply) {
+    if (operation != "open") return reply(reject(not_found("plugin:shell|" + std::string(operation))));
+    const json args = json::parse(args_json, nullptr, false);
+    const auto it = args.is_object() ? args.find("path") : args.end();
+    if (!args.is_object() || it == args.end() || !it->is_string())
+      return reply(reject("invalid args `path` for command `open`: command open missing required key path"));
+    const std::string address = it->get<std::string>();
+    if (!shell_may_open(address))
+      return reply(reject("Scoped shell IO error: the address " + address + " may not be opened"));
+    Status opened = desktop.open_uri(address);
+    if (!opened) return reply(reject(opened.error().message));
+    reply(Answer{true, "null"});
+  };
+}
+
+Builder& Builder::service(std::string name, ServiceHandler handler) {
+  services_.emplace_back(std::move(name), std::move(handler));
+  return *this;
+}
+
+Builder& Builder::commands(CommandHandler handler) {
+  commands_ = std::move(handler);
+  return *this;
+}
+
+Bridge::Bridge(const Builder& builder, std::span<const AclEntry> allow_list)
+    : services_(builder.services()), commands_(builder.command_handler()), allow_list_(allow_list) {}
+
+void Bridge::handle_message(const Caller& caller, std::string_view message, Reply reply) const {
+  const json call = json::parse(message, nullptr, false);
+  if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
+    return reply(reject("invalid call: expected {\"name\": string, \"args\": object}"));
+  const json args = call.contains("args") ? call["args"] : json::object();
+  invoke(caller, call["name"].get<std::string>(), dump(args), std::move(reply));
+}
+
+void Bridge::invoke(const Caller& caller, std::string_view name, std::string_view args_json,
+                    Reply reply) const {
+  if (name.substr(0, PLUGIN_PREFIX.size()) == PLUGIN_PREFIX) {
+    if (Status allowed = check_operation(allow_list_, name, caller); !allowed)
+      return reply(reject(allowed.error().message));
+    const auto rest = name.substr(PLUGIN_PREFIX.size());
+    const auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      for (const auto& [service, handler] : services_)
+        if (service == rest.substr(0, bar)) return handler(rest.substr(bar + 1), args_json, std::move(reply));
+    }
+    return reply(reject(not_found(name)));
+  }
+  if (!commands_) return reply(reject(not_found(name)));
+  CommandOutcome out = commands_(name, args_json);
+  if (!out.handled) return reply(reject(not_found(name)));
+  reply(Answer{out.ok, std::move(out.payload)});
+}
+
+std::string reply_envelope(const Answer& answer) {
+  if (answer.ok) return R"({"ok":true,"value":)" + answer.payload + "}";
+  return R"({"ok":false,"error":)" + dump(json(answer.payload)) + "}";
+}
+
+std::string page_interface_script(std::string_view handler_name) {
+  // Everything the function uses is captured now, before any page script can replace a
+  // global, and the object is frozen and non-configurable so the page cannot swap it.
+  std::string script = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers[HANDLER];
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify, parse = JSON.parse;
+  function invoke(name, args) {
+    var text;
+    try {
+      text = stringify({ name: String(name), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(text).then(function (replyText) {
+      var reply = parse(replyText);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    }, function (error) {
+      throw String(error && error.message !== undefined ? error.message : error);
+    });
+  }
+  Object.defineProperty(window, "__VELLUMET__", {
+    value: Object.freeze({ invoke: invoke }),
+    writable: false, configurable: false, enumerable: true
+  });
+})();
+)JS";
+  const std::string quoted = dump(json(std::string(handler_name)));
+  return script.replace(script.find("HANDLER"), 7, quoted);
+}
+
+}  // namespace host

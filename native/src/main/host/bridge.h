@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acl.h"
+
+namespace host {
+
+// The answer to one page call: a JSON value, or a plain rejection text.
+struct Answer {
+  bool ok = false;
+  std::string payload;  // JSON text when ok, else the rejection text
+};
+
+// Answers a call exactly once; may be kept and called later (a dialog answers when closed).
+using Reply = std::function<void(Answer)>;
+
+// What the application's command handler did with a call: handled == false means the
+// name is none of its commands.
+struct CommandOutcome {
+  bool handled = false;
+  bool ok = false;
+  std::string payload;  // JSON text when ok, else the rejection text
+};
+using CommandHandler = std::function<CommandOutcome(std::string_view name, std::string_view args_json)>;
+
+// A platform service: gets the operation after "plugin:<service>|" and the argument
+// object as JSON text.
+using ServiceHandler = std::function<void(std::string_view operation, std::string_view args_json, Reply)>;
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot, "png"
+};
+
+struct OpenDialogOptions {
+  std::vector<FileFilter> filters;
+  std::optional<std::string> default_path;
+  std::optional<std::string> title;
+  bool multiple = false;
+};
+
+struct SaveDialogOptions {
+  std::vector<FileFilter> filters;
+  std::optional<std::string> default_path;
+  std::optional<std::string> title;
+};
+
+// What the two services need from the desktop. Dialog callbacks run once, with the chosen
+// paths, or nullopt when the user cancelled.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual void choose_files_to_open(const OpenDialogOptions& options,
+                                    std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  virtual void choose_file_to_save(const SaveDialogOptions& options,
+                                   std::function<void(std::optional<std::string>)> done) = 0;
+  virtual Status open_uri(const std::string& uri) = 0;
+};
+
+// The dialog service: "open" answers a path (or a list when `multiple`), "save" a path,
+// each null when cancelled.
+ServiceHandler dialog_service(Desktop& desktop);
+
+// The shell service: "open" hands an address matching SHELL_OPEN_PATTERN to the desktop.
+ServiceHandler shell_service(Desktop& desktop);
+
+// Addresses the shell service agrees to open.
+inline constexpr std::string_view SHELL_OPEN_PATTERN = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+bool shell_may_open(std::string_view address);
+
+// Records the registrations in order; the bridge is built from them when the app runs.
+class Builder {
+ public:
+  Builder& service(std::string name, ServiceHandler handler);
+  Builder& commands(CommandHandler handler);
+
+  const std::vector<std::pair<std::string, ServiceHandler>>& services() const { return services_; }
+  const CommandHandler& command_handler() const { return commands_; }
+
+ private:
+  std::vector<std::pair<std::string, ServiceHandler>> services_;
+  CommandHandler commands_;
+};
+
+// Carries page calls to the service or command handler that the name selects and brings
+// the answer back.
+class Bridge {
+ public:
+  Bridge(const Builder& builder, std::span<const AclEntry> allow_list);
+
+  // `message` is what the page's invoke sent: {"name": ..., "args": {...}}.
+  void handle_message(const Caller& caller, std::string_view message, Reply reply) const;
+
+  void invoke(const Caller& caller, std::string_view name, std::string_view args_json, Reply reply) const;
+
+ private:
+  std::vector<std::pair<std::string, ServiceHandler>> services_;
+  CommandHandler commands_;
+  std::span<const AclEntry> allow_list_;
+};
+
+// The text the page's invoke receives: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// The page side rejects with the plain error string, never an Error object.
+std::string reply_envelope(const Answer& answer);
+
+// The script put into the page before its own scripts: defines the frozen
+// window.__VELLUMET__ with its invoke function over the message handler `handler_name`.
+std::string page_interface_script(std::string_view handler_name);
+
+}  // namespace host

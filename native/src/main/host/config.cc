@@ -1,0 +1,51 @@
+#include "config.h"
+
+#include "acl.h"
+
+namespace host {
+namespace {
+
+constexpr std::array<WindowConfig, 1> WINDOWS{{{
+    .label = "main",
+    .title = "Vellumet",
+    .width = 650,
+    .height = 500,
+    .start_page = START_PAGE,
+}}};
+
+constexpr std::array<std::string_view, 1> LOCAL_FILE_ALLOW{"**"};
+constexpr std::array<std::string_view, 1> MAIN_WINDOWS{"main"};
+constexpr std::array<std::string_view, 4> MAIN_PERMISSIONS{
+    "core:default", "dialog:allow-open", "dialog:allow-save", "shell:allow-open"};
+
+constexpr std::array<Capability, 1> CAPABILITIES{{{
+    .identifier = "main-capability",
+    .description = "",
+    .windows = MAIN_WINDOWS,
+    .app_origin_only = true,
+    .permissions = MAIN_PERMISSIONS,
+}}};
+
+constexpr AppConfig CONFIG{
+    .identity = {.product_name = "Vellumet", .version = "1.0.0",
+                 .identifier = "com.vellumet.icons.converter"},
+    .package = {.name = "vellumet",
+                .description = "Turns one picture into a Windows icon file with six sizes",
+                .authors = "The Vellumet developers"},
+    .windows = WINDOWS,
+    .security = {.content_security_policy = "",
+                 .local_files = {.enabled = true, .allow = LOCAL_FILE_ALLOW}},
+    .capabilities = CAPABILITIES,
+};
+static_assert(CONFIG.identity.identifier.size() == 28);
+
+constexpr std::size_t ALLOW_CAPACITY = count_operations(PERMISSION_CATALOGUE, CAPABILITIES[0]);
+constexpr auto ALLOW_LIST = resolve_allow_list<ALLOW_CAPACITY>(PERMISSION_CATALOGUE, CAPABILITIES[0]);
+
+}  // namespace
+
+const AppConfig& app_config() { return CONFIG; }
+
+std::span<const AclEntry> allow_list() { return ALLOW_LIST.view(); }
+
+}  // namespace host

@@ -1,0 +1,85 @@
+// Build step: compresses every file of the page folder into one Brotli stream each and
+// writes them as a C++ table, so the program carries its page and never reads it from disk.
+//   embed_assets <output.cc> <page folder>
+#include <brotli/encode.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string escape_key(const std::string& key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: embed_assets <output.cc> <page folder>\n");
+    return 2;
+  }
+  const fs::path out_path = argv[1];
+  const fs::path root = argv[2];
+  std::vector<std::pair<std::string, fs::path>> files;
+  std::error_code ec;
+  if (fs::is_directory(root, ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      files.emplace_back("/" + fs::relative(it->path(), root).generic_string(), it->path());
+    }
+  }
+  if (ec) {
+    std::fprintf(stderr, "embed_assets: %s: %s\n", root.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+
+  std::string code = "// Generated from the page folder when the program was built. Do not edit.\n"
+                     "#include \"assets.h\"\n\nnamespace host {\nnamespace {\n\n";
+  std::string table;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string data = read_all(files[i].second);
+    std::vector<uint8_t> packed(BrotliEncoderMaxCompressedSize(data.size()) + 16);
+    std::size_t packed_size = packed.size();
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                               reinterpret_cast<const uint8_t*>(data.data()), &packed_size, packed.data())) {
+      std::fprintf(stderr, "embed_assets: cannot compress %s\n", files[i].second.c_str());
+      return 1;
+    }
+    code += "constexpr uint8_t ASSET_" + std::to_string(i) + "[] = {";
+    for (std::size_t b = 0; b < packed_size; ++b) {
+      code += (b % 24 == 0 ? "\n  " : "") + std::to_string(packed[b]) + ",";
+    }
+    code += "\n};\n\n";
+    table += "    {\"" + escape_key(files[i].first) + "\", ASSET_" + std::to_string(i) + ", " +
+             std::to_string(data.size()) + "},\n";
+  }
+  if (files.empty()) {
+    code += "}  // namespace\n\nAssetTable embedded_assets() { return {}; }\n\n}  // namespace host\n";
+  } else {
+    code += "constexpr Asset TABLE[] = {\n" + table + "};\n\n}  // namespace\n\n"
+            "AssetTable embedded_assets() { return TABLE; }\n\n}  // namespace host\n";
+  }
+  std::ofstream out(out_path, std::ios::binary);
+  out << code;
+  return out ? 0 : 1;
+}
