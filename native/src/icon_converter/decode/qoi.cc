@@ -41,6 +41,11 @@ Result<Image> qoi(Bytes data, const Limits& limits) {
     return format_error(Format::Qoi, "data is truncated (no end marker)");
   }
 
+  // One op describes at most 62 pixels, so a file too short to describe them all is
+  // refused before a buffer exists.
+  const uint64_t op_bytes = data.size() - 14 - sizeof END_MARKER;
+  if (op_bytes * 62 < uint64_t{*width} * *height) return format_error(Format::Qoi, "data is truncated");
+
   qoi_desc desc{};
   std::unique_ptr<void, decltype(&std::free)> decoded(
       qoi_decode(data.data(), static_cast<int>(data.size()), &desc, *channels), &std::free);

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds every decode fuzzer (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each for FUZZ_SECONDS (default 60), one after another, seeded with the test
+# corpus and the saved crashers. New inputs go to BUILD/fuzz-work/<target>, finds to
+# BUILD/fuzz-finds/<target>; a find makes the script fail.
+#
+#   bash fuzz/run.sh [BUILD]            FUZZ_SECONDS=600 FUZZ_TARGETS="tga ico" bash fuzz/run.sh
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+targets="${FUZZ_TARGETS:-png jpeg gif webp pnm tiff tga dds bmp ico hdr openexr farbfeld qoi}"
+
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELLUMET_FUZZ=ON -DVELLUMET_SANITIZE=address,undefined \
+  -DVELLUMET_BUILD_TESTS=OFF -DVELLUMET_BUILD_HOST=OFF >/dev/null
+build_targets=()
+for t in $targets; do build_targets+=("fuzz_$t"); done
+cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}"
+
+# The corpus folder that seeds each target.
+seed_folder() {
+  case "$1" in
+    openexr) echo exr ;;
+    farbfeld) echo ff ;;
+    *) echo "$1" ;;
+  esac
+}
+# Extensions of the saved crashers that belong to each target.
+crasher_pattern() {
+  case "$1" in
+    jpeg) echo '\.(jpe?g|jfif)$' ;;
+    png) echo '\.a?png$' ;;
+    pnm) echo '\.(pbm|pgm|ppm|pam|pnm)$' ;;
+    tiff) echo '\.tiff?$' ;;
+    openexr) echo '\.exr$' ;;
+    farbfeld) echo '\.ff$' ;;
+    *) echo "\\.$1\$" ;;
+  esac
+}
+
+summary=()
+finds_total=0
+for t in $targets; do
+  work="$build/fuzz-work/$t"
+  finds="$build/fuzz-finds/$t"
+  seeds="$build/fuzz-seeds/$t"
+  mkdir -p "$work" "$finds" "$seeds"
+  cp -f "$here/tests/data/corpus/$(seed_folder "$t")/"* "$seeds/" 2>/dev/null || true
+  if [ -d "$here/tests/data/crashers" ]; then
+    find "$here/tests/data/crashers" -type f | grep -E "$(crasher_pattern "$t")" | xargs -r cp -f -t "$seeds/"
+  fi
+  log="$build/fuzz-finds/$t.log"
+  echo "fuzz: $t for ${seconds}s"
+  # The decode cap while fuzzing is 64 MiB; a single allocation past 160 MiB is a find.
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=160 \
+    -print_final_stats=1 -artifact_prefix="$finds/" "$work" "$seeds" >"$log" 2>&1 || true
+  runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
+  count="$(find "$finds" -maxdepth 1 -type f | wc -l)"
+  finds_total=$((finds_total + count))
+  summary+=("$(printf '%-9s %10s runs  %3d finds' "$t" "$runs" "$count")")
+done
+
+printf '%s\n' "${summary[@]}"
+if [ "$finds_total" -gt 0 ]; then
+  echo "fuzz: $finds_total finds under $build/fuzz-finds (logs beside them)"
+  exit 1
+fi
