@@ -35,19 +35,19 @@ TEST(Dispatch, RejectsUnknownNamesAndUnreadableArguments) {
       {"convert_image ", "{}", false, ""},
       {"open", "{}", false, ""},
       {"plugin:dialog|open", "{}", false, ""},
-      {"convert_image", R"({"input_path":"a.png"})", true,
+      {"convert_image", R"J({"input_path":"a.png"})J", true,
        "invalid args `inputPath` for command `convert_image`: command convert_image missing required key inputPath"},
-      {"convert_image", R"({"inputPath":5})", true,
+      {"convert_image", R"J({"inputPath":5})J", true,
        "invalid args `inputPath` for command `convert_image`: invalid type: integer `5`, expected a string"},
-      {"convert_image", R"({"inputPath":null})", true,
+      {"convert_image", R"J({"inputPath":null})J", true,
        "invalid args `inputPath` for command `convert_image`: invalid type: null, expected a string"},
       {"convert_image", "\x89PNG raw bytes", true,
        "invalid args `inputPath` for command `convert_image`: the arguments are not a JSON object"},
       {"copy_file", "{}", true,
        "invalid args `source` for command `copy_file`: command copy_file missing required key source"},
-      {"copy_file", R"({"source":"a"})", true,
+      {"copy_file", R"J({"source":"a"})J", true,
        "invalid args `destination` for command `copy_file`: command copy_file missing required key destination"},
-      {"copy_file", R"({"source":true,"destination":1})", true,
+      {"copy_file", R"J({"source":true,"destination":1})J", true,
        "invalid args `source` for command `copy_file`: invalid type: boolean `true`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -61,7 +61,7 @@ TEST(Dispatch, RejectsUnknownNamesAndUnreadableArguments) {
 }
 
 TEST(Dispatch, GetVersionIgnoresItsArguments) {
-  for (const char* a : {"{}", R"({"x":1})", "not json", ""}) {
+  for (const char* a : {"{}", R"J({"x":1})J", "not json", ""}) {
     const auto r = commands::dispatch("get_version", a);
     EXPECT_TRUE(r.handled && r.ok);
     EXPECT_EQ(r.payload, "\"unknown\"");
@@ -75,18 +75,18 @@ TEST(Dispatch, ConvertImageAnswersCompactOrderedJson) {
   auto r = commands::dispatch("convert_image", args({{"inputPath", src.string()}}));
   ASSERT_TRUE(r.handled && r.ok);
   const std::string want_path = (dir / "사진 one.ico").string();
-  EXPECT_EQ(r.payload, R"({"success":true,"message":"변환 완료","output_path":")" + want_path + R"("})");
+  EXPECT_EQ(r.payload, R"J({"success":true,"message":"변환 완료","output_path":")J" + want_path + R"J("})J");
   EXPECT_TRUE(fs::exists(want_path));
 
   r = commands::dispatch("convert_image", args({{"inputPath", (dir / "none.png").string()}}));
   ASSERT_TRUE(r.handled && r.ok) << "a failed conversion is an answer, not a rejection";
   EXPECT_EQ(r.payload,
-            R"({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})");
+            R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})J");
 }
 
 TEST(Dispatch, WindowsPathBackslashesAreEscapedInJson) {
   commands::ConvertResponse response{true, "변환 완료", std::string("C:\\img\\photo.ico")};
-  EXPECT_EQ(commands::to_json(response), R"({"success":true,"message":"변환 완료","output_path":"C:\\img\\photo.ico"})");
+  EXPECT_EQ(commands::to_json(response), R"J({"success":true,"message":"변환 완료","output_path":"C:\\img\\photo.ico"})J");
 }
 
 TEST(CopyFile, CopiesReplacesAndReportsFailures) {
@@ -121,9 +121,9 @@ TEST(CopyFile, CopiesReplacesAndReportsFailures) {
       EXPECT_FALSE(r.output_path);
     }
   }
-  auto nul = commands::dispatch("copy_file", R"({"source":"a\u0000b","destination":"c"})");
+  auto nul = commands::dispatch("copy_file", R"J({"source":"a\u0000b","destination":"c"})J");
   EXPECT_EQ(nul.payload,
-            R"({"success":false,"message":"파일 복사 실패: strings passed to WinAPI cannot contain NULs","output_path":null})");
+            R"J({"success":false,"message":"파일 복사 실패: strings passed to WinAPI cannot contain NULs","output_path":null})J");
 }
 
 struct Run {
@@ -154,9 +154,9 @@ TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
 
   auto mixed = run_tool("--json '" + a.string() + "' '" + (dir / "none.png").string() + "'");
   EXPECT_EQ(mixed.status, 1);
-  EXPECT_EQ(mixed.out, R"({"success":true,"message":"변환 완료","output_path":")" + (dir / "a_(1).ico").string() +
+  EXPECT_EQ(mixed.out, R"J({"success":true,"message":"변환 완료","output_path":")J" + (dir / "a_(1).ico").string() +
                            "\"}\n" +
-                           R"({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})" +
+                           R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})J" +
                            "\n");
 
   auto fail = run_tool("'" + (dir / "none.png").string() + "'");

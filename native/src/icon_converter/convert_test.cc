@@ -74,9 +74,6 @@ TEST(ConvertToIco, PicksTheFirstFreeName) {
       else touch(dir / e);
     }
     auto out = convert_to_ico(source);
-    if (is_icon && !out && out.error().message.find("Ico") != std::string::npos) {
-      GTEST_SKIP() << "icon decoding not available: " << out.error().message;
-    }
     ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(*out, dir / c.want);
     EXPECT_TRUE(fs::is_regular_file(dir / c.want));
