@@ -74,6 +74,8 @@ Result<Image> png(Bytes data, const Limits& limits) {
                                  target.flags)) {
     return spng_failure(rc);
   }
+  // The chunks after the image data must be whole too: a file cut inside IEND is damaged.
+  if (int rc = spng_decode_chunks(ctx.get())) return spng_failure(rc);
   return image;
 }
 
