@@ -11,3 +11,21 @@ target_compile_definitions(host_tests PRIVATE VELLUMET_TEST_DATA="${VELLUMET_TES
 target_link_libraries(host_tests PRIVATE vellumet::host_core GTest::gtest_main nlohmann_json::nlohmann_json
   PkgConfig::HOST_TEST_BROTLI PNG::PNG JPEG::JPEG)
 gtest_discover_tests(host_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+# The real window. `vellumet-automation` is the same program built to accept a WebDriver
+# session; it exists only for these tests and is never shipped.
+if(TARGET vellumet)
+  set(HOST_WINDOW_TEST ${CMAKE_CURRENT_LIST_DIR}/window_test.py)
+  add_test(NAME host_window COMMAND /usr/bin/python3 ${HOST_WINDOW_TEST} window $<TARGET_FILE:vellumet>)
+  add_test(NAME host_no_display COMMAND /usr/bin/python3 ${HOST_WINDOW_TEST} no-display $<TARGET_FILE:vellumet>
+    ${PROJECT_SOURCE_DIR}/scripts/run.sh)
+  set_tests_properties(host_window host_no_display PROPERTIES LABELS host TIMEOUT 180)
+  if(NOT VELLUMET_AUTOMATION)
+    vellumet_add_app(vellumet-automation ON)
+    set(HOST_AUTOMATION_APP vellumet-automation)
+  else()
+    set(HOST_AUTOMATION_APP vellumet)
+  endif()
+  add_test(NAME host_page COMMAND /usr/bin/python3 ${HOST_WINDOW_TEST} page $<TARGET_FILE:${HOST_AUTOMATION_APP}>)
+  set_tests_properties(host_page PROPERTIES LABELS host TIMEOUT 300)
+endif()

@@ -1,0 +1,358 @@
+#!/usr/bin/python3
+"""The real Vellumet window, on a private virtual X display started and stopped here.
+
+  window_test.py window <app>             title, page-area size, closing exits 0
+  window_test.py no-display <app> <run.sh>  without a display: a clear message, no crash
+  window_test.py page <automation app>    drives the page through WebKitWebDriver
+
+Run with Debian's /usr/bin/python3 (python3-selenium belongs to it)."""
+import ctypes
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+IDENTIFIER = "com.vellumet.icons.converter"
+LOCAL_FILE_PREFIX = "vellumet-file://localhost/"
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    print("ok: " + message)
+
+
+def wait_for(what, predicate, timeout=60.0, step=0.2):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    fail("timed out waiting for " + what)
+
+
+class VirtualDisplay:
+    """Xvfb on the first free display number (it picks the number itself)."""
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            fail("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class PrivateHome:
+    """A temporary home folder, removed at the end even while helpers finish writing."""
+
+    def __init__(self, prefix):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+
+    def __enter__(self):
+        return self.path
+
+    def __exit__(self, *exc):
+        for _ in range(50):
+            shutil.rmtree(self.path, ignore_errors=True)
+            if not os.path.exists(self.path):
+                return
+            time.sleep(0.2)
+
+
+def isolated_env(home, display):
+    """A private home, so the test never reads or writes the user's own storage."""
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
+        path = Path(home) / name.lower()
+        path.mkdir(mode=0o700, exist_ok=True)
+        env[name] = str(path)
+    env.update(HOME=str(home), DISPLAY=display, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1",
+               GDK_BACKEND="x11", LIBGL_ALWAYS_SOFTWARE="1")
+    return env
+
+
+def xdotool(env, *args):
+    r = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True)
+    return r.stdout.strip() if r.returncode == 0 else ""
+
+
+def find_window(env):
+    # --onlyvisible: GTK also maps a hidden 10 x 10 leader window with the same name.
+    ids = xdotool(env, "search", "--onlyvisible", "--name", "^Vellumet$").split()
+    return ids[0] if ids else ""
+
+
+def send_close(display, window_id):
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        fail("cannot open " + display)
+    ev = Event()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = int(window_id)
+    ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    ev.xclient.data[1] = 0  # CurrentTime
+    x.XSendEvent(dpy, int(window_id), 0, 0, ctypes.byref(ev))
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
+
+
+def own_messages(stderr_text):
+    return [line for line in stderr_text.splitlines() if line.startswith("vellumet:")]
+
+
+def test_window(app):
+    with PrivateHome("vellumet-window-") as home, VirtualDisplay() as xvfb:
+        env = isolated_env(home, xvfb.display)
+        err_path = Path(home) / "stderr.txt"
+        with open(err_path, "w") as err:
+            proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            wid = wait_for("the Vellumet window", lambda: find_window(env))
+            check(xdotool(env, "getwindowname", wid) == "Vellumet", 'the window is titled "Vellumet"')
+            geometry = wait_for("the window's size", lambda: xdotool(env, "getwindowgeometry", wid))
+            check("Geometry: 650x500" in geometry, "the page area is 650 x 500 (" + geometry.splitlines()[-1].strip() + ")")
+            time.sleep(1.0)  # let the page load: closing must work on a live page too
+            check(proc.poll() is None, "the program keeps running while the window is open")
+            send_close(xvfb.display, wid)
+            try:
+                rc = proc.wait(30)
+            except subprocess.TimeoutExpired:
+                fail("closing the window did not end the program")
+            check(rc == 0, "closing the window ends the program with status 0 (got %d)" % rc)
+            stray = own_messages(err_path.read_text(errors="replace"))
+            check(not stray, "closing writes no message of the program's own %s" % stray)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+def test_no_display(app, run_script):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    r = subprocess.run([app], env=env, capture_output=True, text=True, timeout=60)
+    check(r.returncode == 1, "without a display the program ends with status 1 (got %d)" % r.returncode)
+    check("cannot open a display" in r.stderr and "vellumet-convert" in r.stderr,
+          "its message says so and points to the converter: " + r.stderr.strip())
+    r = subprocess.run(["bash", run_script, app], env=env, capture_output=True, text=True, timeout=60)
+    check(r.returncode != 0 and "no display" in r.stderr and "vellumet-convert" in r.stderr,
+          "make run says so too and names the converter")
+
+
+# ---- page tests through WebKitWebDriver -------------------------------------------
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Session:
+    """One WebKitWebDriver session that starts the app under test."""
+
+    def __init__(self, app, env, home):
+        from selenium import webdriver
+        from selenium.webdriver import WebKitGTKOptions
+        self.port = free_port()
+        self.log = open(Path(home) / ("driver-%d.log" % self.port), "w")
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                            stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for("WebKitWebDriver", lambda: self._listening(), timeout=30)
+        options = WebKitGTKOptions()
+        options.binary_location = app
+        options.add_argument("--automation")
+        # Must equal the name the program gives its automation session.
+        options.set_capability("browserName", "vellumet")
+        try:
+            self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % self.port, options=options)
+        except Exception:
+            self._stop_driver()
+            raise
+        self.driver.set_script_timeout(60)
+
+    def _listening(self):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def invoke(self, name, args):
+        """Calls the page interface; answers {"ok": value} or {"err": rejection, "type": its typeof}."""
+        return self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            window.__VELLUMET__.invoke(arguments[0], arguments[1]).then(
+                v => done({ ok: v === undefined ? null : v }),
+                e => done({ err: e, type: typeof e }));""", name, args)
+
+    def _stop_driver(self):
+        self.driver_proc.terminate()
+        try:
+            self.driver_proc.wait(15)
+        except subprocess.TimeoutExpired:
+            self.driver_proc.kill()
+            self.driver_proc.wait()
+        self.log.close()
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            self._stop_driver()
+
+
+def make_fixture(folder):
+    from PIL import Image
+    folder.mkdir(parents=True)
+    path = folder / "그림 1.png"
+    img = Image.new("RGBA", (40, 30), (30, 90, 200, 255))
+    for x in range(40):
+        img.putpixel((x, x * 30 // 40), (240, 160, 40, 255))
+    img.save(path)
+    return path
+
+
+def test_page(app):
+    with PrivateHome("vellumet-page-") as home, VirtualDisplay() as xvfb:
+        env = isolated_env(home, xvfb.display)
+        fixture = make_fixture(Path(home) / "사진 폴더")
+        s = Session(app, env, home)
+        try:
+            wait_for("the page", lambda: s.js("return document.readyState") == "complete", timeout=30)
+            check(s.driver.current_url.startswith("vellumet://app/"), "the page is served at " + s.driver.current_url)
+            check(s.js("return [innerWidth, innerHeight]") == [650, 500], "the page area is 650 x 500")
+
+            # The page asked for the version while loading; that call was answered.
+            version = wait_for("the version line", lambda: s.js("return document.getElementById('version').textContent"))
+            check(version == "v1.0.0", "the page shows its version after get_version answered: " + version)
+            check(s.invoke("get_version", {}) == {"ok": "unknown"}, "get_version answers \"unknown\"")
+
+            iface = s.js("""
+                try { window.__VELLUMET__ = null; } catch (e) {}
+                try { window.__VELLUMET__.invoke = null; } catch (e) {}
+                return [typeof window.__VELLUMET__.invoke, Object.isFrozen(window.__VELLUMET__)];""")
+            check(iface == ["function", True], "the page interface is frozen and cannot be replaced")
+
+            for name, args, text in [
+                    ("open", {}, "Command open not found"),
+                    ("plugin:dialog|message", {"message": "x"}, "Command plugin:dialog|message not allowed by ACL"),
+                    ("plugin:shell|execute", {"program": "sh"}, "Command plugin:shell|execute not allowed by ACL"),
+                    ("plugin:shell|open", {"path": "file:///etc/passwd"}, None)]:
+                r = s.invoke(name, args)
+                check("err" in r and r["type"] == "string" and (text is None or r["err"] == text),
+                      "%s is rejected with a plain text: %s" % (name, r.get("err")))
+            r = s.invoke("convert_image", {"input_path": str(fixture)})
+            check(r.get("type") == "string" and r["err"].startswith("invalid args `inputPath`"),
+                  "unreadable arguments are rejected with the dispatcher's text")
+
+            r = s.invoke("convert_image", {"inputPath": str(fixture)})
+            answer = r.get("ok") or {}
+            out = Path(answer.get("output_path") or "/nonexistent")
+            check(answer.get("success") is True and out.is_file(), "convert_image wrote " + str(out))
+            data = out.read_bytes()
+            check(data[:4] == b"\0\0\1\0" and data[4] == 6, "the icon file holds six images")
+
+            # The preview path of the page: the local-file prefix with the path unescaped.
+            loaded = s.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                const img = new Image();
+                img.onload = () => done([img.naturalWidth, img.naturalHeight]);
+                img.onerror = () => done('error');
+                img.src = arguments[0] + arguments[1];""", LOCAL_FILE_PREFIX, str(out))
+            check(loaded == [256, 256], "the converted icon draws through the local-file scheme: %s" % loaded)
+            fetched = s.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                fetch(arguments[0] + arguments[1]).then(
+                    r => done([r.status, r.headers.get('content-type')]), e => done(String(e)));""",
+                LOCAL_FILE_PREFIX, str(fixture))
+            check(fetched == [200, "image/png"], "a path with a space and Korean letters is served: %s" % fetched)
+
+            # Safe forms: the view never leaves the application's origin.
+            s.js("location.href = 'https://example.com/'")
+            time.sleep(1.5)
+            check(s.driver.current_url.startswith("vellumet://app/"), "navigation away from the page is refused")
+            s.js("window.open('https://example.com/')")
+            time.sleep(0.5)
+            check(len(s.driver.window_handles) == 1, "no new window opens")
+
+            s.driver.find_element("css selector", ".lang-btn[data-lang='ja']").click()
+            check(s.js("return localStorage.getItem('language')") == "ja", "the language choice is stored")
+        finally:
+            s.close()
+
+        storage = Path(env["XDG_DATA_HOME"]) / IDENTIFIER
+        files = [p for p in storage.rglob("*") if p.is_file()] if storage.is_dir() else []
+        check(any("localstorage" in str(p).lower() for p in files),
+              "local storage is kept under " + str(storage) + " (%d files)" % len(files))
+
+        s = Session(app, env, home)
+        try:
+            wait_for("the page", lambda: s.js("return document.readyState") == "complete", timeout=30)
+            check(s.js("return localStorage.getItem('language')") == "ja", "the language survives a restart")
+        finally:
+            s.close()
+
+
+def main():
+    if len(sys.argv) < 3:
+        fail(__doc__)
+    kind, app = sys.argv[1], os.path.abspath(sys.argv[2])
+    for tool in ("Xvfb", "xdotool", "WebKitWebDriver"):
+        if kind != "no-display" and not shutil.which(tool):
+            fail(tool + " is missing: run scripts/setup.sh")
+    if kind == "window":
+        test_window(app)
+    elif kind == "no-display":
+        test_no_display(app, sys.argv[3])
+    elif kind == "page":
+        test_page(app)
+    else:
+        fail("unknown test " + kind)
+
+
+if __name__ == "__main__":
+    main()
