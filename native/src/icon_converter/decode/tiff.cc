@@ -146,11 +146,39 @@ void finish_direct(Image& image, const Fields& f) {
   }
 }
 
+// Every strip or tile must start inside the file, and uncompressed ones must be there
+// in full, before any pixel buffer is allocated: a short file costs nothing.
+bool chunks_in_file(TIFF* tif, const Fields& f, uint64_t file_size, uint64_t row_bytes) {
+  const bool tiled = TIFFIsTiled(tif);
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  if (count == 0) return false;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  uint32_t rows_per_strip = f.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  if (rows_per_strip == 0 || rows_per_strip > f.height) rows_per_strip = f.height;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    if (offset == 0 || offset >= file_size) return false;
+    if (compression != COMPRESSION_NONE || row_bytes == 0) continue;
+    uint64_t needed = 0;
+    if (tiled) {
+      needed = static_cast<uint64_t>(TIFFTileSize64(tif));
+    } else {
+      const uint64_t first_row = uint64_t{i} * rows_per_strip;
+      if (first_row >= f.height) break;
+      needed = std::min<uint64_t>(rows_per_strip, f.height - first_row) * row_bytes;
+    }
+    if (needed > file_size - offset) return false;
+  }
+  return true;
+}
+
 Result<Image> read_direct(TIFF* tif, Source& src, const Fields& f, Layout layout, const Limits& limits) {
+  const uint64_t row_bytes = uint64_t{f.width} * bytes_per_pixel(layout);
+  if (!chunks_in_file(tif, f, src.data.size(), row_bytes)) return bad(src, "image data lies outside the file");
   auto image = allocate_image(f.width, f.height, layout, limits);
   if (!image) return image.error();
-  const size_t row_bytes = image->row_bytes();
-  std::vector<uint8_t> chunk;
 
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
@@ -161,14 +189,14 @@ Result<Image> read_direct(TIFF* tif, Source& src, const Fields& f, Layout layout
     if (tw == 0 || th == 0 || tile_bytes > limits.max_decoded_bytes || uint64_t(TIFFTileSize64(tif)) < tile_bytes) {
       return bad(src, "bad tile size");
     }
-    chunk.resize(tile_bytes);
+    std::vector<uint8_t> tile(tile_bytes);
     for (uint32_t y0 = 0; y0 < f.height; y0 += th) {
       for (uint32_t x0 = 0; x0 < f.width; x0 += tw) {
-        if (TIFFReadTile(tif, chunk.data(), x0, y0, 0, 0) < 0) return bad(src, "unreadable tile");
+        if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0) return bad(src, "unreadable tile");
         const uint64_t rows = std::min<uint64_t>(th, f.height - y0);
         const uint64_t cols = std::min<uint64_t>(tw, f.width - x0);
         for (uint64_t r = 0; r < rows; ++r) {
-          std::memcpy(&image->pixels[(y0 + r) * row_bytes + x0 * bytes_per_pixel(layout)], &chunk[r * tile_row],
+          std::memcpy(&image->pixels[(y0 + r) * row_bytes + x0 * bytes_per_pixel(layout)], &tile[r * tile_row],
                       cols * bytes_per_pixel(layout));
         }
       }
@@ -177,16 +205,14 @@ Result<Image> read_direct(TIFF* tif, Source& src, const Fields& f, Layout layout
     uint32_t rows_per_strip = f.height;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     if (rows_per_strip == 0 || rows_per_strip > f.height) rows_per_strip = f.height;
-    const uint64_t strip_bytes = uint64_t{rows_per_strip} * row_bytes;
-    if (strip_bytes > limits.max_decoded_bytes) return bad(src, "bad strip size");
-    chunk.resize(strip_bytes);
     const uint32_t strips = TIFFNumberOfStrips(tif);
+    // A strip's rows are contiguous in the image, so each decodes straight into place.
     for (uint32_t s = 0, y0 = 0; y0 < f.height; ++s, y0 += rows_per_strip) {
-      const uint64_t rows = std::min<uint64_t>(rows_per_strip, f.height - y0);
+      const uint64_t bytes = std::min<uint64_t>(rows_per_strip, f.height - y0) * row_bytes;
       if (s >= strips) return bad(src, "missing strips");
-      const tmsize_t got = TIFFReadEncodedStrip(tif, s, chunk.data(), static_cast<tmsize_t>(rows * row_bytes));
-      if (got < 0 || static_cast<uint64_t>(got) < rows * row_bytes) return bad(src, "strip data is truncated");
-      std::memcpy(&image->pixels[y0 * row_bytes], chunk.data(), rows * row_bytes);
+      const tmsize_t got = TIFFReadEncodedStrip(tif, s, &image->pixels[y0 * row_bytes], static_cast<tmsize_t>(bytes));
+      if (got < 0 || static_cast<uint64_t>(got) < bytes) return bad(src, "strip data is truncated");
+      if (rows_per_strip >= f.height - y0) break;
     }
   }
   finish_direct(*image, f);
@@ -203,6 +229,7 @@ Result<Image> read_rgba(TIFF* tif, Source& src, const Fields& f, const Limits& l
     TIFFRGBAImage* r;
     ~End() { TIFFRGBAImageEnd(r); }
   } end{&reader};
+  if (!chunks_in_file(tif, f, src.data.size(), 0)) return bad(src, "image data lies outside the file");
   const Layout layout = reader.alpha ? Layout::RGBA8 : Layout::RGB8;
   auto bytes = checked_pixel_bytes(f.width, f.height, layout, limits);
   if (!bytes) return bytes.error();
