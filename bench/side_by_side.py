@@ -47,6 +47,7 @@ def imagemagick_binary():
 
 def tools(build):
     """Name -> function(input, workdir) giving (argv, output path or None)."""
+    build = os.path.abspath(build)
     out = {}
 
     def ours(src, work):
@@ -140,7 +141,7 @@ def main():
     for name, default_rounds, peer_targets, decode_cap, rss_cap in INPUTS:
         if only and name not in only:
             continue
-        src = os.path.join(args.inputs, name)
+        src = os.path.abspath(os.path.join(args.inputs, name))
         rounds = rounds_override.get(name, default_rounds)
         names = list(all_tools)
         samples = {t: [] for t in names}
