@@ -13,7 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libbrotli-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool dbus dbus-x11
-  chromium python3-selenium python3-pil imagemagick time nodejs
+  chromium fonts-noto-cjk fonts-noto-color-emoji python3-selenium python3-pil imagemagick time nodejs
 )
 
 missing=()

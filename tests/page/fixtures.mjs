@@ -1,0 +1,99 @@
+// Small images made in memory for the stand-in local-file scheme: a PNG source
+// picture and an .ico holding six PNG images, as the converter writes them.
+import zlib from 'node:zlib';
+
+const CRC_TABLE = (() => {
+  const table = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    table[n] = c >>> 0;
+  }
+  return table;
+})();
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'ascii');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// pixel(x, y) returns [r, g, b, a] in 0..255.
+export function makePng(width, height, pixel) {
+  const raw = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 4 + 1);
+    raw[row] = 0; // filter: none
+    for (let x = 0; x < width; x++) {
+      const [r, g, b, a] = pixel(x, y);
+      raw.set([r, g, b, a], row + 1 + x * 4);
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8); // 8-bit RGBA, no interlace
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// An indigo-to-violet disc with a white ring, drawn at any size.
+export function badge(size) {
+  return makePng(size, size, (x, y) => {
+    const cx = (x + 0.5) / size - 0.5;
+    const cy = (y + 0.5) / size - 0.5;
+    const d = Math.hypot(cx, cy);
+    if (d > 0.48) return [0, 0, 0, 0];
+    if (d > 0.30 && d < 0.38) return [255, 255, 255, 255];
+    const t = (x + y) / (2 * size);
+    return [Math.round(102 + 16 * t), Math.round(126 - 51 * t), Math.round(234 - 72 * t), 255];
+  });
+}
+
+// A landscape picture larger than the 150 px preview box.
+export function landscape(width = 300, height = 200) {
+  return makePng(width, height, (x, y) => {
+    const sky = y < height * 0.6;
+    return sky ? [135, 190, 235, 255] : [60 + (x % 40), 150, 70, 255];
+  });
+}
+
+export function makeIco(pngsBySize) {
+  const entries = [...pngsBySize];
+  const header = Buffer.alloc(6);
+  header.writeUInt16LE(0, 0);
+  header.writeUInt16LE(1, 2);
+  header.writeUInt16LE(entries.length, 4);
+  const directory = Buffer.alloc(16 * entries.length);
+  let offset = 6 + directory.length;
+  entries.forEach(([size, png], i) => {
+    const at = i * 16;
+    directory[at] = size >= 256 ? 0 : size;
+    directory[at + 1] = size >= 256 ? 0 : size;
+    directory.writeUInt16LE(1, at + 4);
+    directory.writeUInt16LE(32, at + 6);
+    directory.writeUInt32LE(png.length, at + 8);
+    directory.writeUInt32LE(offset, at + 12);
+    offset += png.length;
+  });
+  return Buffer.concat([header, directory, ...entries.map(([, png]) => png)]);
+}
+
+export const ICON_SIZES = [256, 128, 64, 48, 32, 16];
+
+export function badgeIco() {
+  return makeIco(ICON_SIZES.map((n) => [n, badge(n)]));
+}

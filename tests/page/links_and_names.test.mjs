@@ -1,0 +1,122 @@
+// The footer links, the file-name and preview-address rules, and file names
+// that try to smuggle markup or script into the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startSession, withPage, rejectWith, LOCAL_FILE_PREFIX } from './harness.mjs';
+import { makePng } from './fixtures.mjs';
+
+let session;
+before(async () => { session = await startSession(); });
+after(() => session?.close());
+
+// The shell service's address pattern in force on the host.
+const SHELL_PATTERN = /^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/;
+
+test('each footer link asks the host to open its https address; the page never navigates', async () => {
+  await withPage(session, {}, async (ui) => {
+    const links = await ui.page.$$eval('a.external-link', (as) => as.map((a) => ({
+      href: a.getAttribute('href'), url: a.getAttribute('data-url'), text: a.textContent })));
+    assert.equal(links.length, 2);
+    assert.equal(links[1].text, 'MIT License');
+    for (const link of links) {
+      assert.equal(link.href, '#');
+      assert.match(link.url, /^https:\/\//);
+      assert.match(link.url, SHELL_PATTERN);
+    }
+    ui.answer('plugin:shell|open', null);
+    await ui.click('a.external-link >> nth=0');
+    await ui.click('a.external-link >> nth=1');
+    assert.deepEqual(ui.callsOf('plugin:shell|open').map((c) => c.args), links.map((l) => ({ path: l.url })));
+    assert.equal(await ui.page.evaluate(() => location.href), ui.pageUrl);
+    assert.deepEqual((await ui.labels()).filter((l) => l[0] === 'error'), []);
+    assert.deepEqual(await ui.status(), { text: '', className: 'status', visible: false });
+  });
+});
+
+test('a refused link is logged and leaves the page as it was', async () => {
+  await withPage(session, {}, async (ui) => {
+    const refusal = 'Scoped command argument at position 0 was found, but failed regex validation';
+    ui.answer('plugin:shell|open', rejectWith(refusal));
+    const before = await ui.page.content();
+    await ui.click('a.external-link >> nth=1');
+    assert.deepEqual((await ui.labels()).filter((l) => l[0] === 'error'), [['error', '링크 열기 실패:', refusal]]);
+    assert.equal(await ui.page.content(), before);
+    assert.equal(ui.page.url(), ui.pageUrl);
+  });
+});
+
+test('file name: the part after the last backslash, then after the last forward slash; only backslashes rewritten', async () => {
+  const cases = [
+    ['C:\\pics\\cat.png', 'cat.png', 'C:/pics/cat.png'],
+    ['C:\\pics/sub\\deep/dog.JPG', 'dog.JPG', 'C:/pics/sub/deep/dog.JPG'],
+    ['C:\\a/b/c.gif', 'c.gif', 'C:/a/b/c.gif'],
+    ['\\\\server\\share\\icon source.bmp', 'icon source.bmp', '//server/share/icon source.bmp'],
+    ['C:\\사진\\여름 #1.png', '여름 #1.png', 'C:/사진/여름 #1.png'],
+    ['D:\\odd%20name?.png', 'odd%20name?.png', 'D:/odd%20name?.png'],
+    ['plain.png', 'plain.png', 'plain.png'],
+  ];
+  await withPage(session, {}, async (ui) => {
+    for (const [filePath, name, rest] of cases) {
+      await ui.selectFile(filePath);
+      assert.equal(await ui.text('#fileName'), name, filePath);
+      assert.equal(await ui.page.getAttribute('#preview img', 'src'), LOCAL_FILE_PREFIX + rest, filePath);
+      assert.equal((await ui.status()).text, 'Selected File: ' + name, filePath);
+    }
+  });
+});
+
+test('a source path with a space and non-ASCII letters is previewed through the local-file scheme', async () => {
+  const files = { 'C:/내 사진/고양이.png': makePng(20, 20, () => [0, 120, 0, 255]) };
+  await withPage(session, { files }, async (ui) => {
+    await ui.selectFile('C:\\내 사진\\고양이.png');
+    await ui.page.waitForFunction(() => document.querySelector('#preview img').naturalWidth === 20);
+    assert.deepEqual(ui.fileRequests, ['C:/내 사진/고양이.png']);
+  });
+});
+
+test('file names holding quotes, handlers or markup stay text and run nothing', async () => {
+  const hostile = [
+    'C:\\pics\\a" onerror="window.__pwned=1".png',
+    "C:\\pics\\b' onerror='window.__pwned=2'.png",
+    'C:\\pics\\<img src=x onerror="window.__pwned=3">.png',
+    'C:\\pics\\"><svg onload="window.__pwned=4">.png',
+  ];
+  await withPage(session, {}, async (ui) => {
+    for (const filePath of hostile) {
+      const name = filePath.slice('C:\\pics\\'.length);
+      await ui.selectFile(filePath);
+      // Nothing is served, so the preview's own error handler runs: any
+      // handler smuggled in through the name would have run by now as well.
+      await ui.page.waitForFunction(() => document.querySelector('#preview img').style.display === 'none');
+      const preview = await ui.page.$eval('#preview', (p) => ({
+        children: p.children.length,
+        attributes: Object.fromEntries([...p.firstElementChild.attributes].map((a) => [a.name, a.value])),
+        fileNameChildren: document.getElementById('fileName').children.length,
+        statusChildren: document.getElementById('status').children.length,
+      }));
+      assert.deepEqual(preview, {
+        children: 1,
+        attributes: {
+          onerror: 'console.error("Failed to load file. Please select an image file."); this.style.display=\'none\';',
+          alt: 'Preview',
+          src: LOCAL_FILE_PREFIX + 'C:/pics/' + name,
+          style: 'display: none;',
+        },
+        fileNameChildren: 0,
+        statusChildren: 0,
+      }, filePath);
+      assert.equal(await ui.text('#fileName'), name);
+
+      const icon = filePath.replace(/\.png$/, '.ico');
+      await ui.convert({ success: true, message: '변환 완료', output_path: icon });
+      const previews = await ui.page.$$eval('#iconPreviews img', (imgs) => imgs.map((img) => ({
+        names: [...img.attributes].map((a) => a.name).sort(), src: img.getAttribute('src') })));
+      assert.equal(previews.length, 6);
+      for (const p of previews) {
+        assert.deepEqual(p, { names: ['alt', 'height', 'src', 'style', 'width'], src: LOCAL_FILE_PREFIX + icon.replace(/\\/g, '/') });
+      }
+      assert.equal(await ui.page.locator('#iconPreviews script, #iconPreviews svg, #preview svg, #status *, #fileName *').count(), 0);
+    }
+    assert.equal(await ui.page.evaluate(() => window.__pwned), undefined);
+  });
+});
