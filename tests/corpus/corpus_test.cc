@@ -1,0 +1,167 @@
+// One table test over the image corpus: every row of MANIFEST.tsv is loaded by path,
+// as the user's file would be, and strict rows must end exactly as the manifest says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "icon_converter/convert.h"
+#include "icon_converter/decode.h"
+#include "test_util.h"
+
+using namespace icon_converter;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Row {
+  std::string path, format, expected, notes;
+  uint32_t width = 0, height = 0;
+  bool strict = false;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.path; }
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> out;
+  std::stringstream in(line);
+  std::string cell;
+  while (std::getline(in, cell, '\t')) out.push_back(cell);
+  if (!line.empty() && line.back() == '\t') out.emplace_back();
+  return out;
+}
+
+std::vector<Row> manifest() {
+  std::ifstream in(test_util::data_path("corpus/MANIFEST.tsv"));
+  std::string line;
+  std::getline(in, line);
+  const auto header = split(line);
+  auto column = [&](const std::string& name) {
+    return static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+  };
+  const size_t path = column("path"), format = column("format"), expected = column("expected"),
+               width = column("width"), height = column("height"), strict = column("strict"), notes = column("notes");
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    auto cells = split(line);
+    cells.resize(std::max(cells.size(), header.size()));
+    Row row{cells[path], cells[format], cells[expected], cells[notes]};
+    if (!cells[width].empty()) row.width = static_cast<uint32_t>(std::stoul(cells[width]));
+    if (!cells[height].empty()) row.height = static_cast<uint32_t>(std::stoul(cells[height]));
+    row.strict = cells[strict] == "yes";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The decoder name each manifest format must show in a format error.
+const std::map<std::string, std::string> FORMAT_NAMES = {
+    {"png", "Png"}, {"jpeg", "Jpeg"}, {"gif", "Gif"}, {"webp", "WebP"}, {"pnm", "Pnm"},
+    {"tiff", "Tiff"}, {"tga", "Tga"}, {"dds", "Dds"}, {"bmp", "Bmp"}, {"ico", "Ico"},
+    {"hdr", "Hdr"}, {"exr", "OpenExr"}, {"farbfeld", "Farbfeld"}, {"qoi", "Qoi"},
+};
+
+// Where our documented choice differs from the tools that filled the manifest.
+struct Override {
+  const char* path;
+  uint32_t width, height;
+  const char* why;
+};
+const Override OVERRIDES[] = {
+    {"ico/python.ico", 48, 48, "an icon yields its largest entry; the tools took the first (16 x 16)"},
+};
+
+// The whole load text a strict error row must give.
+std::string expected_error(const Row& row) {
+  if (row.notes.find("expect 'Memory limit exceeded'") != std::string::npos ||
+      row.notes.find("huge dimensions") != std::string::npos) {
+    return "Memory limit exceeded";
+  }
+  if (row.format == "none") return "The image format could not be determined";
+  if (row.format == "avif") return "The image format Avif is not supported";
+  return "Format error decoding " + FORMAT_NAMES.at(row.format);
+}
+
+class Corpus : public testing::TestWithParam<Row> {};
+
+TEST_P(Corpus, EndsAsTheManifestSays) {
+  Row row = GetParam();
+  for (const auto& o : OVERRIDES) {
+    if (row.path == o.path) {
+      row.width = o.width;
+      row.height = o.height;
+      RecordProperty("override", o.why);
+    }
+  }
+  const fs::path file = test_util::data_path("corpus/" + row.path);
+  ASSERT_TRUE(fs::exists(file)) << file;
+  auto image = load_image(file, Limits{});
+
+  // Whatever the row says: a decoded buffer is exactly what its size and layout need.
+  if (image) {
+    EXPECT_EQ(image->pixels.size(), uint64_t{image->width} * image->height * bytes_per_pixel(image->layout));
+    EXPECT_LE(image->pixels.size(), MAX_DECODED_BYTES);
+  } else {
+    EXPECT_FALSE(image.error().message.empty());
+  }
+  if (!row.strict) return;  // either a clean decode or a clean error is right
+
+  // The conversion runs on a copy, so the output lands in a fresh folder.
+  test_util::TempDir dir;
+  const fs::path copy = dir / file.filename().string();
+  fs::copy_file(file, copy);
+  auto converted = convert_to_ico(copy);
+
+  if (row.expected == "decode") {
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->width, row.width);
+    EXPECT_EQ(image->height, row.height);
+    ASSERT_TRUE(converted) << converted.error().message;
+    const auto icon = test_util::read_file(*converted);
+    ASSERT_GE(icon.size(), 102u);
+    EXPECT_EQ(std::vector<uint8_t>(icon.begin(), icon.begin() + 6), (std::vector<uint8_t>{0, 0, 1, 0, 6, 0}));
+  } else {
+    ASSERT_FALSE(image) << "decoded " << image->width << " x " << image->height;
+    const std::string want = expected_error(row);
+    ASSERT_EQ(image.error().message.rfind(want, 0), 0u) << image.error().message << "\nwanted: " << want;
+    if (want.rfind("Format error", 0) == 0) {
+      // Nothing else may follow the name but ": " and a detail.
+      const std::string rest = image.error().message.substr(want.size());
+      EXPECT_TRUE(rest.empty() || rest.rfind(": ", 0) == 0) << image.error().message;
+    }
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error().message, "이미지 로드 실패: " + image.error().message);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "nothing is written";
+  }
+}
+
+std::string test_name(const testing::TestParamInfo<Row>& info) {
+  std::string name = info.param.path;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, Corpus, testing::ValuesIn(manifest()), test_name);
+
+TEST(CorpusManifest, ListsEveryFile) {
+  std::vector<std::string> listed;
+  for (const auto& row : manifest()) listed.push_back(row.path);
+  std::sort(listed.begin(), listed.end());
+  const fs::path root = test_util::data_path("corpus");
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().parent_path() == root) continue;
+    const std::string relative = fs::relative(entry.path(), root).generic_string();
+    EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), relative)) << relative << " is not in the manifest";
+  }
+}
+
+}  // namespace
