@@ -49,7 +49,7 @@ for t in $targets; do
   mkdir -p "$work" "$finds" "$seeds"
   cp -f "$here/tests/data/corpus/$(seed_folder "$t")/"* "$seeds/" 2>/dev/null || true
   if [ -d "$here/tests/data/crashers" ]; then
-    find "$here/tests/data/crashers" -type f | grep -E "$(crasher_pattern "$t")" | xargs -r cp -f -t "$seeds/"
+    { find "$here/tests/data/crashers" -type f | grep -E "$(crasher_pattern "$t")" || true; } | xargs -r cp -f -t "$seeds/"
   fi
   log="$build/fuzz-finds/$t.log"
   echo "fuzz: $t for ${seconds}s"
