@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
+
 #include "bridge.h"
 
 using nlohmann::json;
@@ -197,4 +199,14 @@ TEST(ReplyEnvelope, CarriesValueOrPlainErrorText) {
             R"({"ok":true,"value":{"success":true,"message":"변환 완료"}})");
   const json err = json::parse(host::reply_envelope({false, "Command \"x\\y\" not found\n"}));
   EXPECT_EQ(err, (json{{"ok", false}, {"error", "Command \"x\\y\" not found\n"}}));
+}
+
+TEST(ShellService, MatcherAgreesWithItsPattern) {
+  const std::regex pattern{std::string(host::SHELL_OPEN_PATTERN)};
+  for (const char* address :
+       {"https://example.com", "http://x", "http://xy", "https://_a", "https://-a", "https://", "https:/x.com",
+        "HTTPS://example.com", "mailto:a", "mailto:ab", "mailto:", "tel:1", "tel:12", "tel:+4930", "ftp://x.y",
+        "file:///etc", " https://example.com", "https://a b", "javascript:x", ""}) {
+    EXPECT_EQ(host::shell_may_open(address), std::regex_search(address, pattern)) << address;
+  }
 }

@@ -114,6 +114,9 @@ TEST(PageScheme, FailsWhenNothingMatches) {
   const FakePage page(std::map<std::string, std::string>{{"/about.html", "ABOUT"}});
   EXPECT_FALSE(host::answer_page(page.table(), "vellumet://app/other"));
   EXPECT_FALSE(host::answer_page(host::AssetTable{}, "vellumet://app/"));
+  const FakePage index(std::map<std::string, std::string>{{"/index.html", "INDEX"}});
+  EXPECT_FALSE(host::answer_page(index.table(), "vellumet://other/index.html"));
+  EXPECT_FALSE(host::answer_page(index.table(), "vellumet://app.example/index.html"));
 }
 
 TEST(PageAssets, EmbeddedTableHoldsEveryPageFileUnchanged) {

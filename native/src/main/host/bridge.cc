@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <regex>
 
 namespace host {
 namespace {
@@ -48,8 +47,15 @@ Options read_dialog_options(std::string_view args_json) {
 }  // namespace
 
 bool shell_may_open(std::string_view address) {
-  static const std::regex pattern{std::string(SHELL_OPEN_PATTERN)};
-  return std::regex_search(address.begin(), address.end(), pattern);
+  // SHELL_OPEN_PATTERN spelt out: a known start, one word character, one more of anything.
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view start : {"mailto:", "tel:", "http://", "https://"}) {
+    if (address.substr(0, start.size()) == start && address.size() >= start.size() + 2 && word(address[start.size()]))
+      return true;
+  }
+  return false;
 }
 
 ServiceHandler dialog_service(Desktop& desktop) {

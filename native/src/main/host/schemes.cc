@@ -159,8 +159,11 @@ std::optional<std::string_view> sniff_content_type(std::span<const uint8_t> head
 }
 
 std::optional<SchemeResponse> answer_page(const AssetTable& assets, std::string_view uri) {
+  // Another host under the page scheme would be another origin, one the page interface
+  // and the allow-list do not know: it gets nothing.
+  if (!is_app_uri(uri)) return std::nullopt;
   uri = uri.substr(0, uri.find_first_of("?#"));
-  std::string_view path = uri.substr(0, APP_ORIGIN.size()) == APP_ORIGIN ? uri.substr(APP_ORIGIN.size()) : uri;
+  std::string_view path = uri.substr(APP_ORIGIN.size());
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
   const std::string decoded = percent_decode(path);
   const std::string name = decoded.empty() ? "index.html" : decoded.substr(decoded[0] == '/' ? 1 : 0);
