@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   int failures = 0;
+  size_t replayed = 0;
   for (const auto& file : files) {
     auto format = format_from_path(file);
     if (!format || *format == Format::Avif) continue;  // README files and the like
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
       continue;
     }
     vellumet_fuzz::decode_one(*format, bytes.data(), bytes.size());
+    ++replayed;
     if (must_fail) {
       Limits limits;
       limits.max_decoded_bytes = vellumet_fuzz::FUZZ_MAX_DECODED_BYTES;
@@ -61,6 +63,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("replayed %zu files, %d misbehaved\n", files.size(), failures);
+  std::printf("replayed %zu files, %d misbehaved\n", replayed, failures);
   return failures == 0 ? 0 : 1;
 }
