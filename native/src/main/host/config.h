@@ -50,8 +50,7 @@ struct WindowConfig {
   bool decorations = true;
   bool always_on_top = false;
   bool drop_files_to_shell = true;  // a dropped file never reaches the page
-  bool zoom_hotkeys = false;
-  bool private_mode = false;
+  bool private_mode = false;        // true: nothing is kept on disk between runs
   bool devtools = false;
 };
 

@@ -251,8 +251,10 @@ Status Shell::run(const Builder& builder, AppContext context) {
   // page's settings survive restarts and belong to this user only.
   const std::string data_dir = in_folder(g_get_user_data_dir(), config.identity.identifier);
   const std::string cache_dir = in_folder(g_get_user_cache_dir(), config.identity.identifier);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      win.private_mode ? webkit_website_data_manager_new_ephemeral()
+                       : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                         "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
@@ -303,6 +305,10 @@ Status Shell::run(const Builder& builder, AppContext context) {
   gtk_window_set_title(GTK_WINDOW(s.window), std::string(win.title).c_str());
   gtk_window_set_default_size(GTK_WINDOW(s.window), win.width, win.height);
   gtk_window_set_resizable(GTK_WINDOW(s.window), win.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(s.window), win.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(s.window), win.always_on_top);
+  if (win.maximized) gtk_window_maximize(GTK_WINDOW(s.window));
+  if (win.fullscreen) gtk_window_fullscreen(GTK_WINDOW(s.window));
   const IconPixels& icon = s.context.icon;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
                                                icon.width * 4, nullptr, nullptr);
@@ -310,7 +316,7 @@ Status Shell::run(const Builder& builder, AppContext context) {
   g_object_unref(pixbuf);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   // Files dropped on the window are not the page's business: no drop target at all.
-  gtk_drag_dest_unset(GTK_WIDGET(s.view));
+  if (win.drop_files_to_shell) gtk_drag_dest_unset(GTK_WIDGET(s.view));
   g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<State*>(data)->window = nullptr;
                      gtk_main_quit();
@@ -319,7 +325,7 @@ Status Shell::run(const Builder& builder, AppContext context) {
 
   webkit_web_view_load_uri(s.view, std::string(win.start_page).c_str());
   gtk_widget_show_all(s.window);
-  gtk_widget_grab_focus(GTK_WIDGET(s.view));
+  if (win.focus) gtk_widget_grab_focus(GTK_WIDGET(s.view));
   gtk_main();
   return icon_converter::ok();
 }
