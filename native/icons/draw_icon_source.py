@@ -18,9 +18,14 @@ def main():
     m = 96 * S
     d.rounded_rectangle((m + 24 * S, m + 36 * S, n - m + 24 * S, n - m + 36 * S), radius=120 * S, fill=(20, 30, 60, 90))
     d.rounded_rectangle((m, m, n - m, n - m), radius=120 * S, fill=(247, 236, 208, 255), outline=(120, 86, 40, 255), width=18 * S)
-    # Folded corner.
-    f = 230 * S
-    d.polygon([(n - m - f, m), (n - m, m + f), (n - m - f, m + f)], fill=(222, 200, 150, 255), outline=(120, 86, 40, 255))
+    # Folded corner: cut the sheet's corner away, then lay the flap over it.
+    f = 170 * S
+    e = 60 * S
+    ink = (120, 86, 40, 255)
+    d.polygon([(n - m - f - e, m - e), (n - m + e, m - e), (n - m + e, m + f + e)], fill=(0, 0, 0, 0))
+    d.line([(n - m - f, m), (n - m, m + f)], fill=ink, width=18 * S)
+    d.polygon([(n - m - f, m), (n - m, m + f), (n - m - f, m + f)], fill=(222, 200, 150, 255))
+    d.line([(n - m - f, m), (n - m - f, m + f), (n - m, m + f)], fill=ink, width=12 * S, joint="curve")
     # A 4 x 4 grid of pixel squares in three blues and an amber accent.
     colors = [(36, 84, 160, 255), (64, 128, 208, 255), (120, 176, 232, 255), (232, 150, 40, 255)]
     cell = 120 * S
