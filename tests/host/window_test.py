@@ -141,6 +141,41 @@ def send_close(display, window_id):
     x.XCloseDisplay(dpy)
 
 
+_IGNORE_X_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+
+def window_colours(display, window_id, width, height):
+    """How many distinct colours a sample of the window's pixels holds: 1 while blank."""
+    x = ctypes.CDLL("libX11.so.6")
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XGetImage.restype = ctypes.POINTER(XImage)
+    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    # Xlib's own handler ends the process on an error, e.g. a window not drawn yet.
+    x.XSetErrorHandler(ctypes.cast(_IGNORE_X_ERRORS, ctypes.c_void_p))
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        return 0
+    try:
+        img = x.XGetImage(dpy, int(window_id), 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img or img.contents.bits_per_pixel != 32:
+            return 0
+        data = ctypes.string_at(img.contents.data, img.contents.bytes_per_line * img.contents.height)
+        return len({data[i:i + 4] for i in range(0, len(data) - 3, 4 * 97)})
+    finally:
+        x.XCloseDisplay(dpy)
+
+
 def own_messages(stderr_text):
     return [line for line in stderr_text.splitlines() if line.startswith("vellumet:")]
 
@@ -156,7 +191,8 @@ def test_window(app):
             check(xdotool(env, "getwindowname", wid) == "Vellumet", 'the window is titled "Vellumet"')
             geometry = wait_for("the window's size", lambda: xdotool(env, "getwindowgeometry", wid))
             check("Geometry: 650x500" in geometry, "the page area is 650 x 500 (" + geometry.splitlines()[-1].strip() + ")")
-            time.sleep(1.0)  # let the page load: closing must work on a live page too
+            wait_for("the page to be drawn", lambda: window_colours(xvfb.display, wid, 650, 500) > 8, timeout=120)
+            print("ok: the page is drawn in the window")
             check(proc.poll() is None, "the program keeps running while the window is open")
             send_close(xvfb.display, wid)
             try:
