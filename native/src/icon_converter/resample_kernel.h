@@ -1,0 +1,104 @@
+#pragma once
+
+// The arithmetic every resampling path shares: the Lanczos (a = 3) kernel, the tap
+// range and weights of one output sample, and the final clamp and rounding. Files
+// that include this are compiled with -ffp-contract=off, so each multiply and add
+// rounds on its own, as written.
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <type_traits>
+
+namespace icon_converter::kernel {
+
+inline constexpr float PI_F = std::numbers::pi_v<float>;
+inline constexpr float LANCZOS_A = 3.0f;
+
+// sinc(x) = sin(pi x) / (pi x), sinc(0) = 1, all in f32: the product pi x is rounded
+// to f32 once and that same value is both the sine's argument and the divisor.
+inline float sinc(float x) {
+  if (x == 0.0f) return 1.0f;
+  const float a = x * PI_F;
+  return std::sin(a) / a;
+}
+
+inline float lanczos3(float x) {
+  if (std::fabs(x) < LANCZOS_A) return sinc(x) * sinc(x / LANCZOS_A);
+  return 0.0f;
+}
+
+// Geometry of one pass over lines of n source samples giving m output samples.
+struct Pass {
+  uint32_t n = 0;
+  uint32_t m = 0;
+  float ratio = 0.0f;
+  float scale = 0.0f;
+  float support = 0.0f;
+
+  Pass(uint32_t n_in, uint32_t m_out) : n(n_in), m(m_out) {
+    assert(n > 0 && m > 0);
+    // Each count is converted to f32 on its own and then divided once in f32, so
+    // for counts below 2^24 (exact in f32) ratio is the correctly rounded quotient
+    // n / m. Dividing in double and narrowing afterwards would round twice and can
+    // differ in the last bit; larger counts are first rounded to the nearest f32.
+    ratio = static_cast<float>(n) / static_cast<float>(m);
+    scale = ratio < 1.0f ? 1.0f : ratio;
+    support = LANCZOS_A * scale;
+  }
+
+  float centre(uint32_t k) const { return (static_cast<float>(k) + 0.5f) * ratio; }
+
+  // Tap range [first, end) of output sample k.
+  void taps(uint32_t k, uint32_t& first, uint32_t& end) const {
+    const float c = centre(k);
+    const auto lo = static_cast<int64_t>(std::floor(c - support));
+    const auto hi = static_cast<int64_t>(std::ceil(c + support));
+    const int64_t f = std::clamp<int64_t>(lo, 0, int64_t{n} - 1);
+    const int64_t e = std::clamp<int64_t>(hi, f + 1, int64_t{n});
+    first = static_cast<uint32_t>(f);
+    end = static_cast<uint32_t>(e);
+  }
+
+  // Unnormalised weight of source sample i for output k: L((i - (centre - 0.5)) / scale).
+  float raw_weight(uint32_t k, uint32_t i) const {
+    const float c = centre(k) - 0.5f;
+    return lanczos3((static_cast<float>(i) - c) / scale);
+  }
+
+  // Sum of the unnormalised weights of output k, from zero in increasing source
+  // order; each normalised weight is raw_weight / sum (a division: multiplying by
+  // a reciprocal would round differently).
+  float weight_sum(uint32_t k) const {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    taps(k, first, end);
+    float sum = 0.0f;
+    for (uint32_t i = first; i < end; ++i) sum = sum + raw_weight(k, i);
+    return sum;
+  }
+};
+
+// Final clamp to the channel's range; integer channels round half away from zero.
+// Written so that a NaN is not clamped by the comparisons; it then becomes 0 for
+// integer channels (it can only come from NaN in a float source, which never
+// reaches an integer output, so this only keeps the conversion defined).
+template <class T>
+T finish(float v) {
+  if constexpr (std::is_same_v<T, float>) {
+    if (v < 0.0f) return 0.0f;
+    if (v > 1.0f) return 1.0f;
+    return v;
+  } else {
+    constexpr float hi = static_cast<float>(std::numeric_limits<T>::max());
+    if (v < 0.0f) v = 0.0f;
+    if (v > hi) v = hi;
+    if (std::isnan(v)) return 0;
+    return static_cast<T>(std::round(v));
+  }
+}
+
+}  // namespace icon_converter::kernel

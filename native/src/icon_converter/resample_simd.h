@@ -1,0 +1,56 @@
+#pragma once
+
+// The inner loops of the resampler, compiled once per instruction set and picked at
+// run time, so one binary uses the widest vector unit the CPU has and still runs on
+// any x86-64. Every kernel performs, for each output sample, exactly the f32
+// operations of the scalar reference in the same order (one multiply, then one add,
+// per tap, in increasing source order, starting from +0): vectors only run many
+// samples side by side, so the results are bit for bit those of the reference.
+// The kernel files are compiled with -ffp-contract=off: a fused multiply-add would
+// round differently.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace icon_converter::simd {
+
+// Output rows the horizontal kernel runs side by side, one per vector lane.
+inline constexpr size_t GROUP_ROWS = 16;
+
+struct Kernels {
+  const char* name;
+
+  // dst[i] = float(src[i]) for n samples of 8 or 16 bits (native byte order, any
+  // alignment).
+  void (*widen_u8)(const uint8_t* src, float* dst, size_t n);
+  void (*widen_u16)(const uint8_t* src, float* dst, size_t n);
+
+  // The vertical pass, for the columns [offset, offset + n) of one output row:
+  // acc[i] = (init ? +0 : acc[i]) + rows[0][offset + i] * w[0] + ... +
+  // rows[taps - 1][offset + i] * w[taps - 1], each product and sum rounded in turn.
+  void (*accumulate)(float* acc, const float* const* rows, size_t offset, const float* w, size_t taps, size_t n,
+                     bool init);
+
+  // Interleaves up to GROUP_ROWS rows of n samples: out[s * GROUP_ROWS + r] =
+  // rows[r][s]; lanes r >= count are set to 0.
+  void (*transpose)(const float* const* rows, size_t count, size_t n, float* out);
+
+  // The horizontal pass for one output pixel of a whole row group: for each channel
+  // ch < channels and lane r, out[ch * GROUP_ROWS + r] = +0 + T(first, ch) * w[0] + ...
+  // where T(i, ch) is the lane vector at group[(i * channels + ch) * GROUP_ROWS].
+  void (*horizontal)(const float* group, size_t channels, size_t first, const float* w, size_t taps, float* out);
+};
+
+// The kernels of each instruction set that this build carries; callers pick one with
+// best() or, in tests, run them all.
+extern const Kernels BASELINE;
+extern const Kernels AVX2;
+extern const Kernels AVX512;
+
+// The widest set this CPU (and its operating system) supports; decided once.
+const Kernels& best();
+
+// Every set this CPU can run, narrowest first (for tests and benchmarks).
+size_t supported(const Kernels** out, size_t capacity);
+
+}  // namespace icon_converter::simd

@@ -1,0 +1,15 @@
+// The resampler's kernels for AVX512, compiled with that set's flags (see CMakeLists.txt).
+#define VELLUMET_SIMD_NAMESPACE avx512
+#define VELLUMET_SIMD_BYTES 64
+#include "resample_simd-inl.h"
+
+namespace icon_converter::simd {
+
+const Kernels AVX512 = {"avx512",
+                       avx512::widen_u8,
+                       avx512::widen_u16,
+                       avx512::accumulate,
+                       avx512::transpose,
+                       avx512::horizontal};
+
+}  // namespace icon_converter::simd

@@ -1,0 +1,15 @@
+// The resampler's kernels with 16-byte vectors, which every x86-64 CPU (SSE2) runs.
+#define VELLUMET_SIMD_NAMESPACE baseline
+#define VELLUMET_SIMD_BYTES 16
+#include "resample_simd-inl.h"
+
+namespace icon_converter::simd {
+
+const Kernels BASELINE = {"baseline",
+                       baseline::widen_u8,
+                       baseline::widen_u16,
+                       baseline::accumulate,
+                       baseline::transpose,
+                       baseline::horizontal};
+
+}  // namespace icon_converter::simd

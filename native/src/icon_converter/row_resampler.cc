@@ -1,0 +1,306 @@
+// Streaming resampler: every target's vertical pass runs as source rows arrive, in
+// batches, and each group of finished intermediate rows goes through the horizontal
+// pass at once. Compiled with -ffp-contract=off, like every file that does the
+// resampling arithmetic.
+
+#include "row_resampler.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "icon_converter/limits.h"
+#include "resample_kernel.h"
+
+namespace icon_converter {
+namespace {
+
+// Source rows per batch: every output row whose taps meet the batch adds all of its
+// taps in the batch in one sweep, so its accumulator is loaded and stored once per
+// batch instead of once per source row.
+constexpr size_t BATCH_ROWS = 8;
+
+// Samples per column block: the batch's slice (8 rows x 4 KiB) stays in the first
+// cache levels while every output row in progress adds into its own slice.
+constexpr size_t COLUMN_BLOCK = 1024;
+
+constexpr size_t GROUP = simd::GROUP_ROWS;
+
+Image blank_image(uint32_t width, uint32_t height, Layout layout) {
+  Image out;
+  out.width = width;
+  out.height = height;
+  out.layout = layout;
+  const auto bytes = mul_size(out.row_bytes(), height);
+  // Targets are icon sizes or come from tests; an unrepresentable size is a bug.
+  assert(bytes && *bytes <= SIZE_MAX);
+  out.pixels.assign(static_cast<size_t>(*bytes), 0);
+  return out;
+}
+
+template <class T>
+void store(uint8_t* base, size_t index, T v) {
+  std::memcpy(base + index * sizeof(T), &v, sizeof(T));
+}
+
+}  // namespace
+
+struct RowResampler::Job {
+  float* acc;
+  const float* rows[BATCH_ROWS];
+  float w[BATCH_ROWS];
+  size_t taps;
+  bool init;
+};
+
+struct RowResampler::Target {
+  enum class Mode { Blank, Copy, Filter };
+
+  // An output row of the vertical pass whose taps are in progress.
+  struct Active {
+    uint32_t y;
+    uint32_t first;
+    uint32_t end;
+    float sum;
+    size_t buf;
+    bool started;
+  };
+
+  TargetSize size{};
+  Mode mode = Mode::Blank;
+  Image out;
+
+  kernel::Pass vpass{1, 1};
+  kernel::Pass hpass{1, 1};
+  uint32_t next_y = 0;          // next output row to start
+  std::vector<Active> active;   // in output order
+  std::vector<size_t> done;     // finished rows from group_y on, in output order
+  uint32_t group_y = 0;
+  std::vector<std::vector<float>> bufs;
+  std::vector<size_t> free_bufs;
+
+  // Horizontal weights of every output column, when tabled.
+  bool h_tabled = false;
+  std::vector<uint32_t> h_first;
+  std::vector<size_t> h_offset;
+  std::vector<float> h_table;
+  std::vector<float> h_scratch;
+
+  std::vector<float> group;  // the row group, interleaved for the horizontal kernel
+
+  size_t take_buf(size_t samples) {
+    if (free_bufs.empty()) {
+      bufs.emplace_back(samples);
+      return bufs.size() - 1;
+    }
+    const size_t b = free_bufs.back();
+    free_bufs.pop_back();
+    return b;
+  }
+
+  // Normalised weights of output column x; `first` receives its first tap.
+  const float* h_weights(uint32_t x, uint32_t& first, size_t& taps) {
+    if (h_tabled) {
+      first = h_first[x];
+      taps = h_offset[x + 1] - h_offset[x];
+      return h_table.data() + h_offset[x];
+    }
+    uint32_t end = 0;
+    hpass.taps(x, first, end);
+    const float sum = hpass.weight_sum(x);
+    h_scratch.resize(end - first);
+    for (uint32_t i = first; i < end; ++i) h_scratch[i - first] = hpass.raw_weight(x, i) / sum;
+    taps = end - first;
+    return h_scratch.data();
+  }
+};
+
+RowResampler::RowResampler(std::span<const TargetSize> targets, const simd::Kernels& kernels,
+                           size_t max_table_floats)
+    : sizes_(targets.begin(), targets.end()), k_(kernels), max_table_floats_(max_table_floats) {}
+
+RowResampler::~RowResampler() = default;
+
+void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
+  assert(!begun_);
+  begun_ = true;
+  src_w_ = width;
+  src_h_ = height;
+  layout_ = layout;
+  samples_ = size_t{width} * channel_count(layout);
+  bool any_filter = false;
+  for (const TargetSize& size : sizes_) {
+    auto t = std::make_unique<Target>();
+    t->size = size;
+    t->out = blank_image(size.width, size.height, layout);
+    if (size.width == 0 || size.height == 0 || width == 0 || height == 0) {
+      t->mode = Target::Mode::Blank;
+    } else if (size.width == width && size.height == height) {
+      t->mode = Target::Mode::Copy;  // already the right size: copied, not filtered
+    } else {
+      t->mode = Target::Mode::Filter;
+      any_filter = true;
+      t->vpass = kernel::Pass(height, size.height);
+      t->hpass = kernel::Pass(width, size.width);
+      size_t total = 0;
+      bool fits = true;
+      for (uint32_t x = 0; x < size.width && fits; ++x) {
+        uint32_t first = 0;
+        uint32_t end = 0;
+        t->hpass.taps(x, first, end);
+        total += end - first;  // at most width * source width, far below SIZE_MAX
+        fits = total <= max_table_floats_;
+      }
+      if (fits) {
+        t->h_tabled = true;
+        t->h_first.resize(size.width);
+        t->h_offset.resize(size_t{size.width} + 1);
+        t->h_table.reserve(total);
+        for (uint32_t x = 0; x < size.width; ++x) {
+          uint32_t first = 0;
+          uint32_t end = 0;
+          t->hpass.taps(x, first, end);
+          const float sum = t->hpass.weight_sum(x);
+          t->h_first[x] = first;
+          t->h_offset[x] = t->h_table.size();
+          for (uint32_t i = first; i < end; ++i) t->h_table.push_back(t->hpass.raw_weight(x, i) / sum);
+        }
+        t->h_offset[size.width] = t->h_table.size();
+      }
+      t->group.resize(samples_ * GROUP);
+    }
+    targets_.push_back(std::move(t));
+  }
+  if (any_filter) batch_.assign(BATCH_ROWS, std::vector<float>(samples_));
+}
+
+void RowResampler::row(std::span<const uint8_t> pixels) {
+  assert(begun_ && next_row_ < src_h_);
+  const size_t row_bytes = size_t{src_w_} * bytes_per_pixel(layout_);
+  assert(pixels.size() == row_bytes);
+  for (auto& t : targets_) {
+    if (t->mode == Target::Mode::Copy) std::memcpy(t->out.pixels.data() + next_row_ * row_bytes, pixels.data(), row_bytes);
+  }
+  ++next_row_;
+  if (batch_.empty()) return;
+
+  float* dst = batch_[batch_count_].data();
+  switch (bytes_per_channel(layout_)) {
+    case 1: k_.widen_u8(pixels.data(), dst, samples_); break;
+    case 2: k_.widen_u16(pixels.data(), dst, samples_); break;
+    default: std::memcpy(dst, pixels.data(), samples_ * sizeof(float)); break;
+  }
+  ++batch_count_;
+  if (batch_count_ == BATCH_ROWS || next_row_ == src_h_) {
+    run_batch();
+    batch_start_ += static_cast<uint32_t>(batch_count_);
+    batch_count_ = 0;
+  }
+}
+
+void RowResampler::run_batch() {
+  const uint32_t batch_end = batch_start_ + static_cast<uint32_t>(batch_count_);
+  jobs_.clear();
+  for (auto& tp : targets_) {
+    Target& t = *tp;
+    if (t.mode != Target::Mode::Filter) continue;
+    // Tap ranges move forward with the output row, so rows start in order.
+    while (t.next_y < t.size.height) {
+      uint32_t first = 0;
+      uint32_t end = 0;
+      t.vpass.taps(t.next_y, first, end);
+      if (first >= batch_end) break;
+      t.active.push_back({t.next_y, first, end, t.vpass.weight_sum(t.next_y), t.take_buf(samples_), false});
+      ++t.next_y;
+    }
+    for (auto& a : t.active) {
+      const uint32_t lo = std::max(a.first, batch_start_);
+      const uint32_t hi = std::min(a.end, batch_end);
+      assert(lo < hi);  // started rows reach past the previous batch, or they were retired
+      Job job{};
+      job.acc = t.bufs[a.buf].data();
+      job.taps = hi - lo;
+      job.init = !a.started;
+      for (uint32_t i = lo; i < hi; ++i) {
+        job.rows[i - lo] = batch_[i - batch_start_].data();
+        job.w[i - lo] = t.vpass.raw_weight(a.y, i) / a.sum;
+      }
+      a.started = true;
+      jobs_.push_back(job);
+    }
+  }
+
+  for (size_t b0 = 0; b0 < samples_; b0 += COLUMN_BLOCK) {
+    const size_t n = std::min(COLUMN_BLOCK, samples_ - b0);
+    for (const Job& job : jobs_) k_.accumulate(job.acc + b0, job.rows, b0, job.w, job.taps, n, job.init);
+  }
+
+  for (auto& tp : targets_) {
+    Target& t = *tp;
+    if (t.mode != Target::Mode::Filter) continue;
+    size_t retired = 0;
+    while (retired < t.active.size() && t.active[retired].end <= batch_end) {
+      t.done.push_back(t.active[retired].buf);
+      ++retired;
+      if (t.done.size() == GROUP || t.group_y + t.done.size() == t.size.height) horizontal_group(t);
+    }
+    t.active.erase(t.active.begin(), t.active.begin() + static_cast<ptrdiff_t>(retired));
+  }
+}
+
+void RowResampler::horizontal_group(Target& t) {
+  switch (layout_) {
+    case Layout::L8:
+    case Layout::LA8:
+    case Layout::RGB8:
+    case Layout::RGBA8: horizontal_group_typed<uint8_t>(t); break;
+    case Layout::L16:
+    case Layout::LA16:
+    case Layout::RGB16:
+    case Layout::RGBA16: horizontal_group_typed<uint16_t>(t); break;
+    case Layout::RGB32F:
+    case Layout::RGBA32F: horizontal_group_typed<float>(t); break;
+  }
+}
+
+template <class T>
+void RowResampler::horizontal_group_typed(Target& t) {
+  const size_t count = t.done.size();
+  const float* rows[GROUP] = {};
+  for (size_t r = 0; r < count; ++r) rows[r] = t.bufs[t.done[r]].data();
+  k_.transpose(rows, count, samples_, t.group.data());
+
+  const size_t channels = channel_count(layout_);
+  const size_t out_row_samples = size_t{t.size.width} * channels;
+  float lanes[4 * GROUP];
+  for (uint32_t x = 0; x < t.size.width; ++x) {
+    uint32_t first = 0;
+    size_t taps = 0;
+    const float* w = t.h_weights(x, first, taps);
+    k_.horizontal(t.group.data(), channels, first, w, taps, lanes);
+    for (size_t r = 0; r < count; ++r) {
+      uint8_t* out_row = t.out.pixels.data() + (t.group_y + r) * out_row_samples * sizeof(T);
+      for (size_t ch = 0; ch < channels; ++ch) {
+        store<T>(out_row, size_t{x} * channels + ch, kernel::finish<T>(lanes[ch * GROUP + r]));
+      }
+    }
+  }
+
+  for (size_t b : t.done) t.free_bufs.push_back(b);
+  t.done.clear();
+  t.group_y += static_cast<uint32_t>(count);
+}
+
+std::vector<Image> RowResampler::finish() {
+  assert(begun_ && next_row_ == src_h_);
+  std::vector<Image> out;
+  out.reserve(targets_.size());
+  for (auto& t : targets_) {
+    assert(t->mode != Target::Mode::Filter || t->group_y == t->size.height);
+    out.push_back(std::move(t->out));
+  }
+  targets_.clear();
+  return out;
+}
+
+}  // namespace icon_converter

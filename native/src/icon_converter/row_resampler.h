@@ -1,0 +1,84 @@
+#pragma once
+
+// Resampling fed row by row. A decoder hands over source rows top to bottom, which is
+// exactly the order in which every output sample of the vertical pass takes its
+// taps; so any number of target sizes can be made in one sweep over the source,
+// without the whole source ever being held, and with results bit for bit those of
+// resample_reference().
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "icon_converter/image.h"
+#include "resample_simd.h"
+
+namespace icon_converter {
+
+// What a streaming decoder feeds. begin() comes once, after the header was checked
+// against the limits and before any row; then row() once per source row, top to
+// bottom, each row_bytes of the layout long.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void begin(uint32_t width, uint32_t height, Layout layout) = 0;
+  virtual void row(std::span<const uint8_t> pixels) = 0;
+};
+
+struct TargetSize {
+  uint32_t width;
+  uint32_t height;
+};
+
+// Makes every target from one pass over the source rows. Memory: a batch of source
+// rows in f32, and per target a few f32 rows of source width (the output rows whose
+// taps are in progress plus one group of finished ones awaiting the horizontal pass)
+// and the finished target image.
+class RowResampler final : public RowSink {
+ public:
+  // Weights of the horizontal pass are tabled unless a table would pass
+  // max_table_floats floats (only absurdly wide sources); then they are computed
+  // afresh for each row group, with the same values.
+  explicit RowResampler(std::span<const TargetSize> targets, const simd::Kernels& kernels = simd::best(),
+                        size_t max_table_floats = DEFAULT_MAX_TABLE_FLOATS);
+  ~RowResampler() override;
+  RowResampler(const RowResampler&) = delete;
+  RowResampler& operator=(const RowResampler&) = delete;
+
+  void begin(uint32_t width, uint32_t height, Layout layout) override;
+  void row(std::span<const uint8_t> pixels) override;
+
+  // The targets in the order given. Call after the last row (or after begin() for a
+  // source without rows); a source with zero width or height gives all-zero images.
+  std::vector<Image> finish();
+
+  static constexpr size_t DEFAULT_MAX_TABLE_FLOATS = size_t{16} << 20;
+
+ private:
+  struct Target;
+  struct Job;
+  void run_batch();
+  void horizontal_group(Target& t);
+  template <class T>
+  void horizontal_group_typed(Target& t);
+
+  std::vector<TargetSize> sizes_;
+  const simd::Kernels& k_;
+  size_t max_table_floats_;
+  uint32_t src_w_ = 0;
+  uint32_t src_h_ = 0;
+  Layout layout_ = Layout::RGBA8;
+  size_t samples_ = 0;  // f32 samples per source row
+  uint32_t next_row_ = 0;
+  bool begun_ = false;
+
+  std::vector<std::unique_ptr<Target>> targets_;
+  std::vector<Job> jobs_;
+  std::vector<std::vector<float>> batch_;  // source rows [batch_start_, batch_start_ + batch_count_) in f32
+  uint32_t batch_start_ = 0;
+  size_t batch_count_ = 0;
+};
+
+}  // namespace icon_converter
