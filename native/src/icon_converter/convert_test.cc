@@ -241,9 +241,17 @@ TEST(Limits, CapHoldsAtItsBoundary) {
   EXPECT_EQ(over.error().message, "Memory limit exceeded");
   EXPECT_FALSE(checked_pixel_bytes(UINT64_MAX / 2, 3, Layout::L8, {}));
   EXPECT_FALSE(checked_pixel_bytes(uint64_t{1} << 40, uint64_t{1} << 40, Layout::RGBA32F, {}));
+  // Resizing needs width x 256 rows of f32: a 2^29 x 1 grey picture fits the pixel cap but not that.
+  EXPECT_TRUE(checked_pixel_bytes(uint64_t{1} << 19, 1, Layout::L8, {}));
+  EXPECT_FALSE(checked_pixel_bytes((uint64_t{1} << 19) + 1, 1, Layout::L8, {}));
+  EXPECT_FALSE(checked_pixel_bytes(uint64_t{1} << 29, 1, Layout::L8, {}));
+  EXPECT_TRUE(checked_pixel_bytes(1, uint64_t{1} << 29, Layout::L8, {}));
   Limits tight{100};
   EXPECT_TRUE(checked_pixel_bytes(5, 5, Layout::RGBA8, tight));
   EXPECT_FALSE(checked_pixel_bytes(5, 6, Layout::RGBA8, tight));
+  Limits narrow{MAX_DECODED_BYTES, 256 * 4 * 4 * 10};
+  EXPECT_TRUE(checked_pixel_bytes(10, 1000, Layout::RGBA8, narrow));
+  EXPECT_FALSE(checked_pixel_bytes(11, 1, Layout::RGBA8, narrow));
 }
 
 }  // namespace

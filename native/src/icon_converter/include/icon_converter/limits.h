@@ -15,6 +15,8 @@ inline constexpr size_t MAX_DECODED_BYTES = size_t{512} * 1024 * 1024;
 
 struct Limits {
   size_t max_decoded_bytes = MAX_DECODED_BYTES;
+  // Resizing filters each column into 256 rows of f32 first; that image has its own cap.
+  size_t max_intermediate_bytes = MAX_DECODED_BYTES;
 };
 
 // Overflow-safe multiply for size arithmetic on untrusted header values.
@@ -26,7 +28,8 @@ constexpr std::optional<uint64_t> mul_size(uint64_t a, uint64_t b) {
 Error too_large_error();
 
 // Byte size of a width x height buffer in `layout`, or "Memory limit exceeded" when it
-// would pass the cap. Call it from the header, before any pixel buffer exists.
+// would pass the cap, or when the f32 intermediate that resizing needs (width x 256
+// rows) would. Call it from the header, before any pixel buffer exists.
 Result<size_t> checked_pixel_bytes(uint64_t width, uint64_t height, Layout layout, const Limits& limits);
 
 // Allocates the pixel buffer of an image after checked_pixel_bytes() passed.
