@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,3 +166,39 @@ TEST(CorpusManifest, ListsEveryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+Image load(const std::string& relative) {
+  auto image = load_image(test_util::data_path("corpus/" + relative), Limits{});
+  if (!image) throw std::runtime_error(relative + ": " + image.error().message);
+  return std::move(image).value();
+}
+
+}  // namespace
+
+// The same picture written by independent tools in different formats must decode to
+// the same pixels, so each decoder is checked against another one built on other code.
+// (The PNG side is our libspng decoder: libpng's simplified reader would apply the
+// files' gamma chunks, which icons never do.)
+TEST(CorpusPairs, SamePictureDecodesAlikeInEveryFormat) {
+  const struct {
+    const char* file;
+    const char* other;
+  } pairs[] = {
+      {"qoi/made_basn6a08.qoi", "png/basn6a08.png"},
+      {"qoi/made_basn2c08.qoi", "png/basn2c08.png"},
+      {"pnm/made_rgba8.pam", "png/basn6a08.png"},
+      {"tiff/rgb_3c_8b.tiff", "pnm/rgb_3c_8b.ppm"},
+      {"pnm/made_rgba16.pam", "ff/made_basn6a16.ff"},
+      {"pnm/made_rgba16.pam", "png/basn6a16.png"},
+  };
+  for (const auto& c : pairs) {
+    SCOPED_TRACE(std::string(c.file) + " against " + c.other);
+    const Image image = load(c.file), other = load(c.other);
+    EXPECT_EQ(image.width, other.width);
+    EXPECT_EQ(image.height, other.height);
+    EXPECT_EQ(image.layout, other.layout);
+    EXPECT_EQ(image.pixels, other.pixels);
+  }
+}
