@@ -13,6 +13,7 @@
 #include "icon_converter/decode.h"
 #include "icon_converter/os_error.h"
 #include "icon_converter/size_image.h"
+#include "stream_load.h"
 
 namespace icon_converter {
 namespace {
@@ -138,8 +139,12 @@ std::filesystem::path free_output_path(const std::filesystem::path& input) {
 }
 
 Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
-  auto image = load_image(input, limits);
-  if (!image) return step_error("이미지 로드 실패: ", image.error());
+  // Every size is made while the source is decoded, row by row, so the whole decoded
+  // picture is never held; the file is created only once decoding has succeeded.
+  std::vector<TargetSize> targets;
+  for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
+  auto resized = load_resized(input, limits, targets);
+  if (!resized) return step_error("이미지 로드 실패: ", resized.error());
 
   auto created = create_output(input);
   if (!created) return step_error("파일 생성 실패: ", created.error());
@@ -151,12 +156,12 @@ Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
 
   std::vector<std::vector<uint8_t>> encoded;
   encoded.reserve(ICON_SIZES.size());
-  for (uint32_t size : ICON_SIZES) {
-    auto png = make_size_png(*image, size);
+  for (size_t i = 0; i < ICON_SIZES.size(); ++i) {
+    auto png = encode_png_rgba8(to_rgba8((*resized)[i]), ICON_SIZES[i], ICON_SIZES[i]);
     if (!png) return step_error("PNG 인코딩 실패: ", png.error());
     encoded.push_back(std::move(*png));
+    (*resized)[i].pixels = {};
   }
-  image->pixels = {};  // the source is no longer needed while the file is written
 
   uint64_t offset = ICO_HEADER_BYTES + ICO_ENTRY_BYTES * ICON_SIZES.size();
   for (size_t i = 0; i < ICON_SIZES.size(); ++i) {

@@ -83,12 +83,14 @@ struct Pass {
 };
 
 // Final clamp to the channel's range; integer channels round half away from zero.
-// Written so that a NaN is not clamped by the comparisons; it then becomes 0 for
-// integer channels (it can only come from NaN in a float source, which never
-// reaches an integer output, so this only keeps the conversion defined).
+// A NaN (only a float source can hold one) stays NaN in float channels and becomes 0
+// in integer ones, which only keeps the conversion defined.
 template <class T>
 T finish(float v) {
   if constexpr (std::is_same_v<T, float>) {
+    // Which NaN an add hands on when both operands are NaN depends on operand order,
+    // which compilers may swap; one NaN for all keeps every path's bytes equal.
+    if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
     if (v < 0.0f) return 0.0f;
     if (v > 1.0f) return 1.0f;
     return v;

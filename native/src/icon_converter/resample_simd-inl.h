@@ -17,8 +17,7 @@ namespace {
 
 constexpr size_t LANES = VELLUMET_SIMD_BYTES / sizeof(float);
 using V = float __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
-// A whole row group in one value: one to four registers depending on the set.
-using G = float __attribute__((vector_size(GROUP_ROWS * sizeof(float))));
+static_assert(GROUP_ROWS % LANES == 0, "a row group is a whole number of vectors");
 
 template <class T>
 inline T load(const float* p) {
@@ -102,15 +101,24 @@ void transpose(const float* const* rows, size_t count, size_t n, float* out) {
   }
 }
 
+// The group's lanes in native vectors (one to four per channel), so no vector is
+// wider than the registers and nothing is spilled.
 template <size_t C>
 inline void horizontal_c(const float* group, size_t first, const float* w, size_t taps, float* out) {
-  G a[C] = {};
+  constexpr size_t PARTS = GROUP_ROWS / LANES;
+  V a[C][PARTS] = {};
   const float* p = group + first * C * GROUP_ROWS;
   for (size_t t = 0; t < taps; ++t) {
-    const G wt = splat<G>(w[t]);
-    for (size_t ch = 0; ch < C; ++ch) a[ch] = a[ch] + load<G>(p + (t * C + ch) * GROUP_ROWS) * wt;
+    const V wt = splat<V>(w[t]);
+    for (size_t ch = 0; ch < C; ++ch) {
+      for (size_t q = 0; q < PARTS; ++q) {
+        a[ch][q] = a[ch][q] + load<V>(p + (t * C + ch) * GROUP_ROWS + q * LANES) * wt;
+      }
+    }
   }
-  for (size_t ch = 0; ch < C; ++ch) store(out + ch * GROUP_ROWS, a[ch]);
+  for (size_t ch = 0; ch < C; ++ch) {
+    for (size_t q = 0; q < PARTS; ++q) store(out + ch * GROUP_ROWS + q * LANES, a[ch][q]);
+  }
 }
 
 void horizontal(const float* group, size_t channels, size_t first, const float* w, size_t taps, float* out) {

@@ -6,7 +6,9 @@ namespace {
 
 bool cpu_has(const Kernels& k) {
 #if defined(VELLUMET_SIMD_X86)
-  // Checks the CPU and that the operating system saves the wide registers.
+  // Checks the CPU and that the operating system saves the wide registers. The init
+  // call makes the answer right even before the runtime's own constructors ran.
+  __builtin_cpu_init();
   if (&k == &AVX512) return __builtin_cpu_supports("avx512f");
   if (&k == &AVX2) return __builtin_cpu_supports("avx2");
 #endif

@@ -26,6 +26,14 @@ constexpr size_t COLUMN_BLOCK = 1024;
 
 constexpr size_t GROUP = simd::GROUP_ROWS;
 
+// Whether n bytes are all zero; such a stretch of a row (the transparent margin of a
+// logo) adds only zeros, which leave every sum as it is, so its taps are skipped.
+bool all_zero(const uint8_t* p, size_t n) {
+  uint8_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= p[i];
+  return any == 0;
+}
+
 Image blank_image(uint32_t width, uint32_t height, Layout layout) {
   Image out;
   out.width = width;
@@ -49,6 +57,7 @@ struct RowResampler::Job {
   float* acc;
   const float* rows[BATCH_ROWS];
   float w[BATCH_ROWS];
+  size_t batch_row[BATCH_ROWS];
   size_t taps;
   bool init;
 };
@@ -76,7 +85,7 @@ struct RowResampler::Target {
   std::vector<Active> active;   // in output order
   std::vector<size_t> done;     // finished rows from group_y on, in output order
   uint32_t group_y = 0;
-  std::vector<std::vector<float>> bufs;
+  std::vector<float*> bufs;
   std::vector<size_t> free_bufs;
 
   // Horizontal weights of every output column, when tabled.
@@ -86,11 +95,9 @@ struct RowResampler::Target {
   std::vector<float> h_table;
   std::vector<float> h_scratch;
 
-  std::vector<float> group;  // the row group, interleaved for the horizontal kernel
-
-  size_t take_buf(size_t samples) {
+  size_t take_buf(BlockArena& arena, size_t samples) {
     if (free_bufs.empty()) {
-      bufs.emplace_back(samples);
+      bufs.push_back(arena.floats(samples));
       return bufs.size() - 1;
     }
     const size_t b = free_bufs.back();
@@ -167,11 +174,16 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
         }
         t->h_offset[size.width] = t->h_table.size();
       }
-      t->group.resize(samples_ * GROUP);
     }
     targets_.push_back(std::move(t));
   }
-  if (any_filter) batch_.assign(BATCH_ROWS, std::vector<float>(samples_));
+  if (any_filter) {
+    batch_.resize(BATCH_ROWS);
+    for (float*& row : batch_) row = arena_.floats(samples_);
+    blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
+    zero_.assign(BATCH_ROWS * blocks_, 0);
+    group_ = arena_.floats(samples_ * GROUP);
+  }
 }
 
 void RowResampler::row(std::span<const uint8_t> pixels) {
@@ -184,11 +196,18 @@ void RowResampler::row(std::span<const uint8_t> pixels) {
   ++next_row_;
   if (batch_.empty()) return;
 
-  float* dst = batch_[batch_count_].data();
-  switch (bytes_per_channel(layout_)) {
+  float* dst = batch_[batch_count_];
+  const size_t sample_bytes = bytes_per_channel(layout_);
+  switch (sample_bytes) {
     case 1: k_.widen_u8(pixels.data(), dst, samples_); break;
     case 2: k_.widen_u16(pixels.data(), dst, samples_); break;
     default: std::memcpy(dst, pixels.data(), samples_ * sizeof(float)); break;
+  }
+  // All-zero bytes are +0 in every layout; a float -0 is simply not skipped.
+  for (size_t b = 0; b < blocks_; ++b) {
+    const size_t first = b * COLUMN_BLOCK;
+    const size_t n = std::min(COLUMN_BLOCK, samples_ - first);
+    zero_[batch_count_ * blocks_ + b] = all_zero(pixels.data() + first * sample_bytes, n * sample_bytes);
   }
   ++batch_count_;
   if (batch_count_ == BATCH_ROWS || next_row_ == src_h_) {
@@ -210,7 +229,7 @@ void RowResampler::run_batch() {
       uint32_t end = 0;
       t.vpass.taps(t.next_y, first, end);
       if (first >= batch_end) break;
-      t.active.push_back({t.next_y, first, end, t.vpass.weight_sum(t.next_y), t.take_buf(samples_), false});
+      t.active.push_back({t.next_y, first, end, t.vpass.weight_sum(t.next_y), t.take_buf(arena_, samples_), false});
       ++t.next_y;
     }
     for (auto& a : t.active) {
@@ -218,11 +237,12 @@ void RowResampler::run_batch() {
       const uint32_t hi = std::min(a.end, batch_end);
       assert(lo < hi);  // started rows reach past the previous batch, or they were retired
       Job job{};
-      job.acc = t.bufs[a.buf].data();
+      job.acc = t.bufs[a.buf];
       job.taps = hi - lo;
       job.init = !a.started;
       for (uint32_t i = lo; i < hi; ++i) {
-        job.rows[i - lo] = batch_[i - batch_start_].data();
+        job.rows[i - lo] = batch_[i - batch_start_];
+        job.batch_row[i - lo] = i - batch_start_;
         job.w[i - lo] = t.vpass.raw_weight(a.y, i) / a.sum;
       }
       a.started = true;
@@ -230,9 +250,27 @@ void RowResampler::run_batch() {
     }
   }
 
-  for (size_t b0 = 0; b0 < samples_; b0 += COLUMN_BLOCK) {
+  for (size_t b = 0; b < blocks_; ++b) {
+    const size_t b0 = b * COLUMN_BLOCK;
     const size_t n = std::min(COLUMN_BLOCK, samples_ - b0);
-    for (const Job& job : jobs_) k_.accumulate(job.acc + b0, job.rows, b0, job.w, job.taps, n, job.init);
+    for (const Job& job : jobs_) {
+      // A zero sample's product is +0 or -0, and adding either leaves a sum unchanged
+      // (a sum that starts at +0 never becomes -0), so zero stretches are left out.
+      const float* rows[BATCH_ROWS];
+      float w[BATCH_ROWS];
+      size_t taps = 0;
+      for (size_t j = 0; j < job.taps; ++j) {
+        if (zero_[job.batch_row[j] * blocks_ + b]) continue;
+        rows[taps] = job.rows[j];
+        w[taps] = job.w[j];
+        ++taps;
+      }
+      if (taps > 0) {
+        k_.accumulate(job.acc + b0, rows, b0, w, taps, n, job.init);
+      } else if (job.init) {
+        std::fill(job.acc + b0, job.acc + b0 + n, 0.0f);
+      }
+    }
   }
 
   for (auto& tp : targets_) {
@@ -267,8 +305,8 @@ template <class T>
 void RowResampler::horizontal_group_typed(Target& t) {
   const size_t count = t.done.size();
   const float* rows[GROUP] = {};
-  for (size_t r = 0; r < count; ++r) rows[r] = t.bufs[t.done[r]].data();
-  k_.transpose(rows, count, samples_, t.group.data());
+  for (size_t r = 0; r < count; ++r) rows[r] = t.bufs[t.done[r]];
+  k_.transpose(rows, count, samples_, group_);
 
   const size_t channels = channel_count(layout_);
   const size_t out_row_samples = size_t{t.size.width} * channels;
@@ -277,7 +315,7 @@ void RowResampler::horizontal_group_typed(Target& t) {
     uint32_t first = 0;
     size_t taps = 0;
     const float* w = t.h_weights(x, first, taps);
-    k_.horizontal(t.group.data(), channels, first, w, taps, lanes);
+    k_.horizontal(group_, channels, first, w, taps, lanes);
     for (size_t r = 0; r < count; ++r) {
       uint8_t* out_row = t.out.pixels.data() + (t.group_y + r) * out_row_samples * sizeof(T);
       for (size_t ch = 0; ch < channels; ++ch) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "block_arena.h"
 #include "icon_converter/image.h"
 #include "resample_simd.h"
 
@@ -74,11 +75,22 @@ class RowResampler final : public RowSink {
   uint32_t next_row_ = 0;
   bool begun_ = false;
 
+  BlockArena arena_;  // every f32 row below lives here
   std::vector<std::unique_ptr<Target>> targets_;
   std::vector<Job> jobs_;
-  std::vector<std::vector<float>> batch_;  // source rows [batch_start_, batch_start_ + batch_count_) in f32
+  std::vector<float*> batch_;  // source rows [batch_start_, batch_start_ + batch_count_) in f32
+  std::vector<uint8_t> zero_;  // per batch row and column block: 1 when every sample there is zero
+  size_t blocks_ = 0;          // column blocks per row
+  float* group_ = nullptr;     // one row group, interleaved for the horizontal kernel
   uint32_t batch_start_ = 0;
   size_t batch_count_ = 0;
 };
+
+namespace detail {
+// resample() with the kernels and the weight-table cap chosen by the caller, so tests
+// can hold every instruction set and the untabled branch against the reference.
+Image resample_with(const Image& src, uint32_t width, uint32_t height, const simd::Kernels& kernels,
+                    size_t max_table_floats);
+}  // namespace detail
 
 }  // namespace icon_converter

@@ -1,5 +1,6 @@
 // JPEG/JFIF through libjpeg-turbo: grey stays grey, colour becomes RGB8, and
-// Adobe CMYK/YCCK is turned into RGB8 here.
+// Adobe CMYK/YCCK is turned into RGB8 here. Scanlines are handed on as they are
+// decoded, top to bottom.
 // jpeglib.h expects size_t and FILE to be declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -7,12 +8,15 @@
 // jpeglib.h must come first: jerror.h relies on its types.
 #include <jerror.h>
 
+#include <cerrno>
 #include <csetjmp>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decode/decoders.h"
+#include "decode/row_decoders.h"
+#include "icon_converter/os_error.h"
 
 namespace icon_converter::decode {
 namespace {
@@ -26,8 +30,9 @@ struct JpegState {
   std::jmp_buf jump{};
   std::string message;
   bool created = false;
-  bool too_large = false;
-  Image image;
+  Error early{ErrorKind::Decode, ""};  // a failure found by our own checks
+  bool has_early = false;
+  std::vector<uint8_t> row;
   std::vector<uint8_t> cmyk_row;
 
   ~JpegState() {
@@ -54,8 +59,10 @@ uint8_t cmyk_channel(int inverted_c, int inverted_k) {
   return static_cast<uint8_t>((inverted_c * inverted_k + 127) / 255);
 }
 
-// Runs the whole decode; returns false when libjpeg failed (state->message says why).
-bool decode_into(JpegState* state, Bytes data, const Limits& limits) {
+// Runs the whole decode; returns false when it failed (state->message or
+// state->early says why). `attach` points libjpeg at the input.
+template <class Attach>
+bool decode_into(JpegState* state, Attach attach, const Limits& limits, RowSink& sink) {
   if (setjmp(state->jump)) return false;
 
   jpeg_decompress_struct* cinfo = &state->cinfo;
@@ -68,7 +75,7 @@ bool decode_into(JpegState* state, Bytes data, const Limits& limits) {
   // libjpeg's own working memory (progressive coefficient buffers) stays under the cap too.
   cinfo->mem->max_memory_to_use = static_cast<long>(limits.max_decoded_bytes);
 
-  jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  attach(cinfo);
   jpeg_read_header(cinfo, TRUE);
 
   Layout layout = Layout::RGB8;
@@ -86,22 +93,25 @@ bool decode_into(JpegState* state, Bytes data, const Limits& limits) {
       break;
   }
 
-  // The buffer size is known from the frame header alone: refuse before any scan is read.
-  auto image = allocate_image(cinfo->image_width, cinfo->image_height, layout, limits);
-  if (!image) {
-    state->too_large = image.error().kind == ErrorKind::TooLarge;
-    state->message = image.error().message;
-    return false;
+  // The picture's size is known from the frame header alone: refuse before any scan is
+  // read. Scoped, so that no object with a destructor is alive when libjpeg jumps.
+  {
+    auto bytes = checked_pixel_bytes(cinfo->image_width, cinfo->image_height, layout, limits);
+    if (!bytes) {
+      state->early = bytes.error();
+      state->has_early = true;
+      return false;
+    }
   }
-  state->image = std::move(*image);
 
   jpeg_start_decompress(cinfo);
-  const size_t row_bytes = state->image.row_bytes();
   const bool cmyk = cinfo->out_color_space == JCS_CMYK;
+  state->row.resize(size_t{cinfo->output_width} * bytes_per_pixel(layout));
   if (cmyk) state->cmyk_row.resize(size_t{cinfo->output_width} * 4);
+  sink.begin(cinfo->output_width, cinfo->output_height, layout);
 
   while (cinfo->output_scanline < cinfo->output_height) {
-    uint8_t* out = state->image.pixels.data() + size_t{cinfo->output_scanline} * row_bytes;
+    uint8_t* out = state->row.data();
     JSAMPROW row = cmyk ? state->cmyk_row.data() : out;
     jpeg_read_scanlines(cinfo, &row, 1);
     if (cmyk) {
@@ -112,21 +122,48 @@ bool decode_into(JpegState* state, Bytes data, const Limits& limits) {
         out[3 * x + 2] = cmyk_channel(in[4 * x + 2], in[4 * x + 3]);
       }
     }
+    sink.row(state->row);
   }
   jpeg_finish_decompress(cinfo);
   return true;
 }
 
-}  // namespace
-
-Result<Image> jpeg(Bytes data, const Limits& limits) {
-  if (data.empty()) return format_error(Format::Jpeg, "the file is empty");
+template <class Attach>
+Status run(Attach attach, const Limits& limits, RowSink& sink) {
   auto state = std::make_unique<JpegState>();
-  if (!decode_into(state.get(), data, limits)) {
-    if (state->too_large) return too_large_error();
+  if (!decode_into(state.get(), attach, limits, sink)) {
+    if (state->has_early) return state->early;
     return format_error(Format::Jpeg, state->message);
   }
-  return std::move(state->image);
+  return ok();
+}
+
+}  // namespace
+
+Status jpeg_rows(Bytes data, const Limits& limits, RowSink& sink) {
+  if (data.empty()) return format_error(Format::Jpeg, "the file is empty");
+  return run([&](j_decompress_ptr cinfo) { jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size())); },
+             limits, sink);
+}
+
+Status jpeg_rows(std::FILE* file, const Limits& limits, RowSink& sink) {
+  errno = 0;
+  const int first = std::fgetc(file);
+  if (first == EOF) {
+    if (std::ferror(file)) return os_error(errno != 0 ? errno : EIO);
+    return format_error(Format::Jpeg, "the file is empty");
+  }
+  std::ungetc(first, file);
+  auto status = run([&](j_decompress_ptr cinfo) { jpeg_stdio_src(cinfo, file); }, limits, sink);
+  // libjpeg sees a failed read as the end of the data; the system's reason is the real one.
+  if (!status && std::ferror(file)) return os_error(errno != 0 ? errno : EIO);
+  return status;
+}
+
+Result<Image> jpeg(Bytes data, const Limits& limits) {
+  ImageSink sink;
+  if (auto s = jpeg_rows(data, limits, sink); !s) return s.error();
+  return sink.take();
 }
 
 }  // namespace icon_converter::decode

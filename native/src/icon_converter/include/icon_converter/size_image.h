@@ -15,10 +15,10 @@ namespace icon_converter {
 // channel (alpha too) filtered on its own, final clamp to the channel's range and
 // rounding half away from zero for integer channels. A source already of that size
 // is copied; an empty source (zero width or height) gives an all-zero image. Cannot
-// fail; `src.pixels` must hold exactly height * row_bytes() bytes. Memory: one f32
-// row of the source width plus weight tables of about six floats per source sample
-// of one row and one column. This is the fast path; it matches
-// resample_reference() bit for bit.
+// fail; `src.pixels` must hold exactly height * row_bytes() bytes. Memory: a few
+// dozen f32 rows of the source width and a horizontal weight table of about six
+// floats per source column. This is the fast path (vector kernels picked for the
+// CPU at run time); it matches resample_reference() bit for bit.
 Image resample(const Image& src, uint32_t width, uint32_t height);
 
 // The plain scalar implementation of the same arithmetic: the whole intermediate
@@ -44,9 +44,9 @@ Result<std::vector<uint8_t>> encode_png_rgba8(std::span<const uint8_t> rgba, uin
 Result<std::vector<uint8_t>> make_size_png(const Image& src, uint32_t size);
 
 namespace detail {
-// resample() with the weight-table cap made explicit (in floats per pass), so tests
-// can drive the branch that computes weights afresh for every output sample, taken
-// only for extremely wide or tall sources.
+// resample() with the horizontal weight-table cap made explicit (in floats), so tests
+// can drive the branch that computes weights afresh for every row group, taken only
+// for extremely wide sources.
 Image resample_with_table_cap(const Image& src, uint32_t width, uint32_t height, size_t max_table_floats);
 }  // namespace detail
 

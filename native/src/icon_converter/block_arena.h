@@ -1,0 +1,34 @@
+#pragma once
+
+// Working memory for the resampler, handed out from a few large blocks. On Linux the
+// blocks are 2 MiB aligned and advised for transparent huge pages: the first touch
+// of fresh memory costs one page fault per 4 KiB otherwise, which on virtual
+// machines takes longer than the arithmetic done in that memory.
+
+#include <cstddef>
+#include <vector>
+
+namespace icon_converter {
+
+class BlockArena {
+ public:
+  BlockArena() = default;
+  ~BlockArena();
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+
+  // n floats, 64-byte aligned, uninitialised; valid until the arena is destroyed.
+  // Throws std::bad_alloc when the system has no memory left, as new does.
+  float* floats(size_t n);
+
+ private:
+  struct Block {
+    void* base;
+    size_t bytes;
+  };
+  std::vector<Block> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
+}  // namespace icon_converter

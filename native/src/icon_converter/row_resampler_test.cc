@@ -1,0 +1,172 @@
+#include "row_resampler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "icon_converter/convert.h"
+#include "icon_converter/size_image.h"
+
+namespace icon_converter {
+namespace {
+
+// Seeded samples over the layout's whole range; floats also outside [0, 1], with
+// every special value sprinkled in when asked.
+Image random_image(uint32_t w, uint32_t h, Layout layout, uint32_t seed, bool specials = false) {
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.layout = layout;
+  img.pixels.resize(img.row_bytes() * h);
+  std::mt19937 rng(seed);
+  const size_t samples = size_t{w} * h * channel_count(layout);
+  for (size_t i = 0; i < samples; ++i) {
+    switch (bytes_per_channel(layout)) {
+      case 1: img.pixels[i] = static_cast<uint8_t>(rng()); break;
+      case 2: {
+        const auto v = static_cast<uint16_t>(rng());
+        std::memcpy(img.pixels.data() + 2 * i, &v, 2);
+        break;
+      }
+      default: {
+        float v = std::uniform_real_distribution<float>(-0.25f, 1.25f)(rng);
+        if (specials && rng() % 97 == 0) {
+          const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), -0.0f, 1e30f};
+          v = odd[rng() % 5];
+        }
+        std::memcpy(img.pixels.data() + 4 * i, &v, 4);
+      }
+    }
+  }
+  return img;
+}
+
+std::vector<const simd::Kernels*> kernel_sets() {
+  const simd::Kernels* list[8] = {};
+  const size_t n = simd::supported(list, 8);
+  return {list, list + n};
+}
+
+void feed(RowResampler& r, const Image& src) {
+  r.begin(src.width, src.height, src.layout);
+  const size_t row = src.row_bytes();
+  for (uint32_t y = 0; y < src.height; ++y) r.row({src.pixels.data() + y * row, row});
+}
+
+::testing::AssertionResult same_bytes(const Image& got, const Image& want) {
+  if (got.width != want.width || got.height != want.height || got.layout != want.layout) {
+    return ::testing::AssertionFailure() << "shape " << got.width << "x" << got.height << " vs " << want.width << "x"
+                                         << want.height;
+  }
+  for (size_t i = 0; i < got.pixels.size(); ++i) {
+    if (got.pixels[i] != want.pixels[i]) {
+      return ::testing::AssertionFailure() << "byte " << i << ": " << int{got.pixels[i]} << " vs "
+                                           << int{want.pixels[i]};
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every instruction set this CPU runs, every layout, and widths around each vector
+// length (4, 8 and 16 floats), the eight-vector unroll, the 1024-sample column block
+// and the 16-row group, each against the scalar reference.
+TEST(RowResampler, EveryKernelSetMatchesReference) {
+  struct Case {
+    uint32_t src_w, src_h, dst_w, dst_h;
+  };
+  const Case cases[] = {
+      {1, 1, 16, 16},   {3, 5, 4, 7},     {4, 9, 3, 3},      {5, 40, 17, 33},   {7, 17, 8, 8},
+      {8, 3, 16, 31},   {9, 64, 15, 15},  {15, 33, 16, 17},  {16, 16, 15, 16},  {17, 100, 48, 48},
+      {31, 8, 33, 1},   {33, 70, 32, 16}, {63, 20, 64, 64},  {65, 129, 64, 64}, {255, 31, 256, 19},
+      {257, 300, 32, 32}, {1025, 9, 48, 20}, {1, 500, 1, 16}, {600, 1, 16, 1},
+  };
+  for (const simd::Kernels* k : kernel_sets()) {
+    uint32_t seed = 1;
+    for (const Layout layout : ALL_LAYOUTS) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(k->name) + " layout " + std::to_string(static_cast<int>(layout)) + " " +
+                     std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + " -> " + std::to_string(c.dst_w) +
+                     "x" + std::to_string(c.dst_h));
+        const Image src = random_image(c.src_w, c.src_h, layout, seed++, true);
+        const Image want = resample_reference(src, c.dst_w, c.dst_h);
+        EXPECT_TRUE(same_bytes(detail::resample_with(src, c.dst_w, c.dst_h, *k, RowResampler::DEFAULT_MAX_TABLE_FLOATS),
+                               want));
+        // Horizontal weights computed afresh for every row group give the same bits.
+        EXPECT_TRUE(same_bytes(detail::resample_with(src, c.dst_w, c.dst_h, *k, 0), want));
+      }
+    }
+  }
+}
+
+// Stretches of zeros (a logo's transparent margin) are skipped; whole zero rows,
+// zero column blocks beside busy ones and zeros next to infinities must still give
+// the reference's bits, in every layout and with every kernel set.
+TEST(RowResampler, ZeroStretchesMatchReference) {
+  for (const simd::Kernels* k : kernel_sets()) {
+    for (const Layout layout : {Layout::L8, Layout::RGBA8, Layout::LA16, Layout::RGB32F, Layout::RGBA32F}) {
+      SCOPED_TRACE(std::string(k->name) + " layout " + std::to_string(static_cast<int>(layout)));
+      Image src = random_image(1100, 90, layout, 3, true);
+      const size_t row = src.row_bytes();
+      const size_t bpc = bytes_per_channel(layout);
+      for (uint32_t y = 0; y < src.height; ++y) {
+        uint8_t* p = src.pixels.data() + y * row;
+        if (y < 20 || (y > 40 && y < 50) || y == 89) {
+          std::fill(p, p + row, 0);  // whole rows
+        } else if (y % 3 == 0) {
+          std::fill(p, p + std::min(row, 1024 * bpc), 0);  // the first column block only
+        } else if (y % 3 == 1) {
+          std::fill(p + row / 2, p + row, 0);  // from the middle of a block on
+        }
+      }
+      for (const uint32_t size : {256u, 48u, 16u}) {
+        EXPECT_TRUE(same_bytes(detail::resample_with(src, size, size, *k, RowResampler::DEFAULT_MAX_TABLE_FLOATS),
+                               resample_reference(src, size, size)));
+      }
+      EXPECT_TRUE(same_bytes(detail::resample_with(src, 1500, 200, *k, RowResampler::DEFAULT_MAX_TABLE_FLOATS),
+                             resample_reference(src, 1500, 200)));
+    }
+  }
+}
+
+// One sweep makes all targets at once, including one that needs no filtering and
+// one without area, each as if it had been made on its own.
+TEST(RowResampler, AllTargetsInOneSweepMatchReference) {
+  for (const Layout layout : {Layout::RGBA8, Layout::RGB16, Layout::LA8, Layout::RGB32F}) {
+    SCOPED_TRACE(static_cast<int>(layout));
+    const Image src = random_image(300, 200, layout, 77);
+    std::vector<TargetSize> targets;
+    for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
+    targets.push_back({300, 200});
+    targets.push_back({511, 3});
+    targets.push_back({0, 9});
+    RowResampler r(targets);
+    feed(r, src);
+    const std::vector<Image> out = r.finish();
+    ASSERT_EQ(out.size(), targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(same_bytes(out[i], resample_reference(src, targets[i].width, targets[i].height)));
+    }
+  }
+}
+
+// A source without rows or columns still yields every target, all zero.
+TEST(RowResampler, EmptySourceGivesZeroTargets) {
+  const TargetSize targets[] = {{16, 16}, {3, 2}};
+  RowResampler r(targets);
+  r.begin(0, 7, Layout::RGBA16);
+  for (int y = 0; y < 7; ++y) r.row({});
+  const auto out = r.finish();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].pixels, std::vector<uint8_t>(16 * 16 * 8, 0));
+  EXPECT_EQ(out[1].pixels, std::vector<uint8_t>(3 * 2 * 8, 0));
+}
+
+}  // namespace
+}  // namespace icon_converter

@@ -1,0 +1,76 @@
+#include "stream_load.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "decode/row_decoders.h"
+#include "icon_converter/decode.h"
+#include "icon_converter/os_error.h"
+
+namespace icon_converter {
+namespace {
+
+constexpr size_t READ_BUFFER_BYTES = 8192;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+namespace decode {
+
+void image_rows(const Image& image, RowSink& sink) {
+  sink.begin(image.width, image.height, image.layout);
+  const size_t row_bytes = image.row_bytes();
+  for (uint32_t y = 0; y < image.height; ++y) sink.row({image.pixels.data() + y * row_bytes, row_bytes});
+}
+
+void ImageSink::begin(uint32_t width, uint32_t height, Layout layout) {
+  image_.width = width;
+  image_.height = height;
+  image_.layout = layout;
+  // The decoder has checked this size against the cap before calling begin().
+  image_.pixels.resize(image_.row_bytes() * height);
+  next_ = 0;
+}
+
+void ImageSink::row(std::span<const uint8_t> pixels) {
+  assert(pixels.size() == image_.row_bytes() && next_ < image_.height);
+  std::memcpy(image_.pixels.data() + next_ * pixels.size(), pixels.data(), pixels.size());
+  ++next_;
+}
+
+}  // namespace decode
+
+Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink) {
+  // Opening comes first: a missing file reports the system's text whatever its name.
+  errno = 0;
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return os_error(errno != 0 ? errno : EIO);
+  auto format = format_from_path(path);
+  if (!format) return format.error();
+  std::setvbuf(file.get(), nullptr, _IOFBF, READ_BUFFER_BYTES);
+  switch (*format) {
+    case Format::Png: return decode::png_rows(file.get(), limits, sink);
+    case Format::Jpeg: return decode::jpeg_rows(file.get(), limits, sink);
+    default: break;
+  }
+  file.reset();
+  auto image = load_image(path, limits);
+  if (!image) return image.error();
+  decode::image_rows(*image, sink);
+  return ok();
+}
+
+Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
+                                        std::span<const TargetSize> targets) {
+  RowResampler resampler(targets);
+  if (auto s = stream_image(path, limits, resampler); !s) return s.error();
+  return resampler.finish();
+}
+
+}  // namespace icon_converter

@@ -1,0 +1,27 @@
+#pragma once
+
+// Loading a source image straight into the icon sizes, without holding the whole
+// decoded picture when its format can hand rows over as they are decoded.
+
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "icon_converter/image.h"
+#include "icon_converter/limits.h"
+#include "icon_converter/result.h"
+#include "row_resampler.h"
+
+namespace icon_converter {
+
+// Opens `path`, picks the format from its extension and hands the decoded rows to
+// `sink`, top to bottom. Fails exactly as load_image() does, with the same texts; on
+// failure the sink may have seen part of the picture.
+Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink);
+
+// stream_image() into a RowResampler: every target made in one sweep over the rows,
+// bit for bit equal to resample() of the decoded image.
+Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
+                                        std::span<const TargetSize> targets);
+
+}  // namespace icon_converter
