@@ -15,6 +15,8 @@
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
 #include "icon_converter/size_image.h"
+#include "resample_simd.h"
+#include "row_resampler.h"
 
 namespace {
 
@@ -101,18 +103,88 @@ BENCHMARK(BM_Resample)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {256, 16}})
     ->Unit(benchmark::kMicrosecond);
 
-// All six sizes from the two real-world shaped sources.
-void BM_ResampleSixSizes(benchmark::State& state, int which) {
+std::vector<const icon_converter::simd::Kernels*> kernel_sets() {
+  const icon_converter::simd::Kernels* list[8] = {};
+  const size_t n = icon_converter::simd::supported(list, 8);
+  return {list, list + n};
+}
+
+// All six sizes in one sweep over the rows, as a conversion makes them, with each
+// instruction set this CPU runs (the last one is what the engine picks).
+void BM_SixSizesOneSweep(benchmark::State& state, int which) {
   const Image& src = which == 0 ? logo1024() : photo4000();
+  const auto sets = kernel_sets();
+  if (static_cast<size_t>(state.range(0)) >= sets.size()) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  const auto& kernels = *sets[static_cast<size_t>(state.range(0))];
+  state.SetLabel(kernels.name);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
   for (auto _ : state) {
-    for (uint32_t size : icon_converter::ICON_SIZES) {
-      benchmark::DoNotOptimize(icon_converter::resample(src, size, size));
-    }
+    icon_converter::RowResampler r(targets, kernels);
+    r.begin(src.width, src.height, src.layout);
+    for (uint32_t y = 0; y < src.height; ++y) r.row({src.pixels.data() + y * src.row_bytes(), src.row_bytes()});
+    benchmark::DoNotOptimize(r.finish());
   }
   set_pixel_rate(state, src);
 }
-BENCHMARK_CAPTURE(BM_ResampleSixSizes, logo1024_rgba, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ResampleSixSizes, photo4000_rgb, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixSizesOneSweep, logo1024_rgba, 0)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SixSizesOneSweep, photo4000_rgb, 1)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The vertical pass's inner kernel alone: one output row's 8 taps over a 4000-pixel
+// RGB row (12000 samples), the accumulator and rows hot in cache.
+void BM_VerticalKernel(benchmark::State& state) {
+  const auto sets = kernel_sets();
+  if (static_cast<size_t>(state.range(0)) >= sets.size()) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  const auto& k = *sets[static_cast<size_t>(state.range(0))];
+  state.SetLabel(k.name);
+  constexpr size_t N = 12000, TAPS = 8;
+  std::vector<std::vector<float>> rows(TAPS, std::vector<float>(N, 0.5f));
+  const float* ptr[TAPS];
+  float w[TAPS];
+  for (size_t t = 0; t < TAPS; ++t) {
+    ptr[t] = rows[t].data();
+    w[t] = 0.125f;
+  }
+  std::vector<float> acc(N);
+  for (auto _ : state) {
+    for (size_t b0 = 0; b0 < N; b0 += 1024) k.accumulate(acc.data() + b0, ptr, b0, w, TAPS, std::min<size_t>(1024, N - b0), true);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MAC/s"] =
+      benchmark::Counter(static_cast<double>(N * TAPS), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VerticalKernel)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The horizontal pass's kernel: one 16-row group of a 4000-pixel RGB row down to
+// 256 columns (about 94 taps each).
+void BM_HorizontalKernel(benchmark::State& state) {
+  const auto sets = kernel_sets();
+  if (static_cast<size_t>(state.range(0)) >= sets.size()) {
+    state.SkipWithError("instruction set not supported here");
+    return;
+  }
+  const auto& k = *sets[static_cast<size_t>(state.range(0))];
+  state.SetLabel(k.name);
+  constexpr size_t W = 4000, C = 3, OUT = 256, TAPS = 94;
+  std::vector<float> group(W * C * icon_converter::simd::GROUP_ROWS, 0.25f);
+  std::vector<float> w(TAPS, 1.0f / TAPS);
+  float out[4 * icon_converter::simd::GROUP_ROWS];
+  for (auto _ : state) {
+    for (size_t x = 0; x < OUT; ++x) {
+      k.horizontal(group.data(), C, std::min(W - TAPS, x * W / OUT), w.data(), TAPS, out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.counters["MAC/s"] = benchmark::Counter(static_cast<double>(OUT * TAPS * C * icon_converter::simd::GROUP_ROWS),
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_HorizontalKernel)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // The scalar yardstick, for scale: the same 1000 x 750 RGBA8 source to 256.
 void BM_ResampleReference(benchmark::State& state) {

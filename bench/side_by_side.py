@@ -3,9 +3,12 @@
 
 Each round runs every tool once on the same input, in an order rotated by one each
 round, so that all of them share the machine's noise. Every run is a whole process
-under /usr/bin/time -v (wall time from here, peak RSS from it), writing a six-size
-icon into a fresh folder. Our decode-only run (the engine's loader and nothing else)
-goes into the rotation too: it is the floor a conversion cannot beat.
+under /usr/bin/time -v (wall time from here, peak RSS and CPU time from it), writing
+a six-size icon into a fresh folder. Two decode-only runs go into the rotation too:
+"decode-only" decodes the whole picture with the engine's loader (the floor of any
+conversion that holds the decoded picture; the targets are set against it), and
+"decode-rows" runs the same decoders row by row, dropping each row (the floor of our
+streaming path).
 
 usage: side_by_side.py --build BUILD --inputs DIR [--rounds logo1024.png=11,...]
                        [--json OUT.json]
@@ -31,10 +34,11 @@ SIZES = "256,128,64,48,32,16"
 INPUTS = [
     ("logo1024.png", 11, {"ImageMagick": 4, "Pillow": 6, "sharp": 6}, 3.0, 30),
     ("photo4000.jpg", 7, {"ImageMagick": 8, "Pillow": 5, "sharp": 2}, 2.0, 60),
-    ("big8000.png", 3, {"ImageMagick": 10, "Pillow": 3, "sharp": 2}, 1.3, 100),
+    ("big8000.png", 5, {"ImageMagick": 10, "Pillow": 3, "sharp": 2}, 1.3, 100),
 ]
 OURS = "Vellumet"
 DECODE = "decode-only"
+ROWS = "decode-rows"
 
 
 def imagemagick_binary():
@@ -58,6 +62,8 @@ def tools(build):
 
     out[OURS] = ours
     out[DECODE] = lambda src, work: ([os.path.join(build, "vellumet-bench-tool"), "decode", src], None)
+    # The same decoders row by row, each row dropped: the floor of our streaming path.
+    out[ROWS] = lambda src, work: ([os.path.join(build, "vellumet-bench-tool"), "rows", src], None)
 
     magick = imagemagick_binary()
     if magick:
@@ -99,8 +105,12 @@ def run_once(argv, expected_output, work):
     if proc.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, proc.stderr.decode(errors="replace")[-500:]))
     with open(timefile) as f:
-        m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
+        report = f.read()
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report)
     rss_mb = int(m.group(1)) / 1024.0 if m else float("nan")
+    user = re.search(r"User time \(seconds\): ([0-9.]+)", report)
+    system = re.search(r"System time \(seconds\): ([0-9.]+)", report)
+    cpu_ms = (float(user.group(1)) + float(system.group(1))) * 1000.0 if user and system else float("nan")
     if expected_output:
         if not os.path.exists(expected_output):
             raise RuntimeError("%s wrote no %s" % (argv[0], expected_output))
@@ -108,7 +118,7 @@ def run_once(argv, expected_output, work):
         if problem:
             raise RuntimeError("%s: %s" % (argv[0], problem))
     inner = re.search(rb"decode_ms=([0-9.]+)", proc.stdout)
-    return wall_ms, rss_mb, float(inner.group(1)) if inner else None
+    return wall_ms, cpu_ms, rss_mb, float(inner.group(1)) if inner else None
 
 
 def parse_rounds(text):
@@ -145,36 +155,42 @@ def main():
         rounds = rounds_override.get(name, default_rounds)
         names = list(all_tools)
         samples = {t: [] for t in names}
+        cpu = {t: [] for t in names}
         rss = {t: [] for t in names}
-        inner = []
+        inner = {DECODE: [], ROWS: []}
         print("\n%s: %d rounds of %s" % (name, rounds, ", ".join(names)), flush=True)
         for r in range(rounds):
             order = names[r % len(names):] + names[:r % len(names)]
             for tool in order:
                 with tempfile.TemporaryDirectory(prefix="vellumet-sbs-") as work:
                     argv, output = all_tools[tool](src, work)
-                    wall, peak, decode_ms = run_once(argv, output, work)
+                    wall, cpu_ms, peak, decode_ms = run_once(argv, output, work)
                 samples[tool].append(wall)
+                cpu[tool].append(cpu_ms)
                 rss[tool].append(peak)
                 if decode_ms is not None:
-                    inner.append(decode_ms)
+                    inner[tool].append(decode_ms)
             print("  round %d/%d: %s" % (r + 1, rounds, "  ".join("%s %.0f" % (t, samples[t][-1]) for t in names)),
                   flush=True)
 
         med = {t: statistics.median(samples[t]) for t in names}
         ours = med[OURS]
-        print("\n  %-12s %10s %10s %10s %14s %10s" % ("tool", "median ms", "min ms", "max ms", "vs Vellumet", "peak RSS"))
+        # CPU time (user + system, all threads) is printed beside the wall time: on a
+        # busy machine it moves less, but it counts every thread of a multi-threaded peer.
+        print("\n  %-12s %10s %10s %10s %14s %10s %12s" % ("tool", "median ms", "min ms", "max ms", "vs Vellumet",
+                                                         "peak RSS", "CPU ms (med)"))
         for t in names:
             if t == OURS:
                 rel = "1.00x"
-            elif t == DECODE:
+            elif t in (DECODE, ROWS):
                 rel = "ours %.2fx it" % (ours / med[t])
             else:
                 rel = "%.2fx slower" % (med[t] / ours)
-            print("  %-12s %10.1f %10.1f %10.1f %14s %8.1f MB" % (t, med[t], min(samples[t]), max(samples[t]), rel,
-                                                                 max(rss[t])))
-        if inner:
-            print("  decode-only in-process (no start-up): median %.1f ms" % statistics.median(inner))
+            print("  %-12s %10.1f %10.1f %10.1f %14s %7.1f MB %12.0f" % (t, med[t], min(samples[t]), max(samples[t]),
+                                                                       rel, max(rss[t]), statistics.median(cpu[t])))
+        for t in (DECODE, ROWS):
+            if inner[t]:
+                print("  %s in-process (no start-up): median %.1f ms" % (t, statistics.median(inner[t])))
 
         checks = []
         for peer, want in peer_targets.items():
@@ -194,8 +210,9 @@ def main():
             "rounds": rounds,
             "median_ms": med,
             "samples_ms": samples,
+            "cpu_ms": cpu,
             "peak_rss_mb": {t: max(rss[t]) for t in names},
-            "decode_in_process_ms": statistics.median(inner) if inner else None,
+            "decode_in_process_ms": {t: statistics.median(v) for t, v in inner.items() if v},
             "targets": [{"text": t, "met": m} for t, m in checks],
         }
 
