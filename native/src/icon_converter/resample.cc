@@ -62,23 +62,6 @@ bool trivial_case(const Image& src, uint32_t width, uint32_t height, Image& out)
   return false;
 }
 
-// Normalised weights of output k, computed as the reference always has: the raw
-// weights in increasing source order, their sum from zero, then each divided by it.
-uint32_t weights(const Pass& pass, uint32_t k, std::vector<float>& out) {
-  uint32_t first = 0;
-  uint32_t end = 0;
-  pass.taps(k, first, end);
-  out.resize(end - first);
-  float sum = 0.0f;
-  for (uint32_t i = first; i < end; ++i) {
-    const float w = pass.raw_weight(k, i);
-    out[i - first] = w;
-    sum = sum + w;
-  }
-  for (float& w : out) w = w / sum;
-  return first;
-}
-
 // The whole intermediate image in f32, each sample accumulated on its own.
 template <class T>
 Image reference_impl(const Image& src, uint32_t width, uint32_t height) {
@@ -91,7 +74,7 @@ Image reference_impl(const Image& src, uint32_t width, uint32_t height) {
   const Pass vp(src.height, height);
   std::vector<float> w;
   for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t first = weights(vp, y, w);
+    const uint32_t first = vp.weights(y, w);
     for (size_t x = 0; x < src_w; ++x) {
       for (size_t ch = 0; ch < channels; ++ch) {
         float t = 0.0f;
@@ -108,7 +91,7 @@ Image reference_impl(const Image& src, uint32_t width, uint32_t height) {
   Image out = blank_image(width, height, src.layout);
   const Pass hp(src.width, width);
   for (uint32_t x = 0; x < width; ++x) {
-    const uint32_t first = weights(hp, x, w);
+    const uint32_t first = hp.weights(x, w);
     for (size_t y = 0; y < height; ++y) {
       for (size_t ch = 0; ch < channels; ++ch) {
         float t = 0.0f;

@@ -80,6 +80,25 @@ struct Pass {
     for (uint32_t i = first; i < end; ++i) sum = sum + raw_weight(k, i);
     return sum;
   }
+
+  // All normalised weights of output k into `out` (resized to the tap count), each
+  // raw weight computed once; answers the first tap. Same values as
+  // raw_weight(k, i) / weight_sum(k).
+  template <class Vector>
+  uint32_t weights(uint32_t k, Vector& out) const {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    taps(k, first, end);
+    out.resize(end - first);
+    float sum = 0.0f;
+    for (uint32_t i = first; i < end; ++i) {
+      const float w = raw_weight(k, i);
+      out[i - first] = w;
+      sum = sum + w;
+    }
+    for (auto& w : out) w = w / sum;
+    return first;
+  }
 };
 
 // Final clamp to the channel's range; integer channels round half away from zero.

@@ -26,6 +26,11 @@ constexpr size_t COLUMN_BLOCK = 1024;
 
 constexpr size_t GROUP = simd::GROUP_ROWS;
 
+// An output row's vertical weights are kept while it is in progress, unless it has
+// more taps than this (only for extremely tall sources), when each is computed again
+// as its source row arrives, with the same value.
+constexpr uint32_t MAX_STORED_TAPS = 1 << 16;
+
 // Whether n bytes are all zero; such a stretch of a row (the transparent margin of a
 // logo) adds only zeros, which leave every sum as it is, so its taps are skipped.
 bool all_zero(const uint8_t* p, size_t n) {
@@ -73,6 +78,7 @@ struct RowResampler::Target {
     float sum;
     size_t buf;
     bool started;
+    std::vector<float> w;  // normalised weights of all taps, unless there are too many
   };
 
   TargetSize size{};
@@ -112,12 +118,8 @@ struct RowResampler::Target {
       taps = h_offset[x + 1] - h_offset[x];
       return h_table.data() + h_offset[x];
     }
-    uint32_t end = 0;
-    hpass.taps(x, first, end);
-    const float sum = hpass.weight_sum(x);
-    h_scratch.resize(end - first);
-    for (uint32_t i = first; i < end; ++i) h_scratch[i - first] = hpass.raw_weight(x, i) / sum;
-    taps = end - first;
+    first = hpass.weights(x, h_scratch);
+    taps = h_scratch.size();
     return h_scratch.data();
   }
 };
@@ -164,13 +166,9 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
         t->h_offset.resize(size_t{size.width} + 1);
         t->h_table.reserve(total);
         for (uint32_t x = 0; x < size.width; ++x) {
-          uint32_t first = 0;
-          uint32_t end = 0;
-          t->hpass.taps(x, first, end);
-          const float sum = t->hpass.weight_sum(x);
-          t->h_first[x] = first;
+          t->h_first[x] = t->hpass.weights(x, t->h_scratch);
           t->h_offset[x] = t->h_table.size();
-          for (uint32_t i = first; i < end; ++i) t->h_table.push_back(t->hpass.raw_weight(x, i) / sum);
+          t->h_table.insert(t->h_table.end(), t->h_scratch.begin(), t->h_scratch.end());
         }
         t->h_offset[size.width] = t->h_table.size();
       }
@@ -229,7 +227,13 @@ void RowResampler::run_batch() {
       uint32_t end = 0;
       t.vpass.taps(t.next_y, first, end);
       if (first >= batch_end) break;
-      t.active.push_back({t.next_y, first, end, t.vpass.weight_sum(t.next_y), t.take_buf(arena_, samples_), false});
+      Target::Active a{t.next_y, first, end, 0.0f, t.take_buf(arena_, samples_), false, {}};
+      if (end - first <= MAX_STORED_TAPS) {
+        t.vpass.weights(t.next_y, a.w);
+      } else {
+        a.sum = t.vpass.weight_sum(t.next_y);
+      }
+      t.active.push_back(std::move(a));
       ++t.next_y;
     }
     for (auto& a : t.active) {
@@ -243,7 +247,7 @@ void RowResampler::run_batch() {
       for (uint32_t i = lo; i < hi; ++i) {
         job.rows[i - lo] = batch_[i - batch_start_];
         job.batch_row[i - lo] = i - batch_start_;
-        job.w[i - lo] = t.vpass.raw_weight(a.y, i) / a.sum;
+        job.w[i - lo] = a.w.empty() ? t.vpass.raw_weight(a.y, i) / a.sum : a.w[i - a.first];
       }
       a.started = true;
       jobs_.push_back(job);

@@ -85,6 +85,8 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
       {8, 3, 16, 31},   {9, 64, 15, 15},  {15, 33, 16, 17},  {16, 16, 15, 16},  {17, 100, 48, 48},
       {31, 8, 33, 1},   {33, 70, 32, 16}, {63, 20, 64, 64},  {65, 129, 64, 64}, {255, 31, 256, 19},
       {257, 300, 32, 32}, {1025, 9, 48, 20}, {1, 500, 1, 16}, {600, 1, 16, 1},
+      // Output rows with more taps than are kept: their weights are computed per row.
+      {2, 70000, 3, 2},
   };
   for (const simd::Kernels* k : kernel_sets()) {
     uint32_t seed = 1;
