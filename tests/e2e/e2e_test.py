@@ -1,0 +1,589 @@
+#!/usr/bin/python3
+"""The user flows of the Vellumet window, driven as a person uses them.
+
+  e2e_test.py <flow> <automation app> <screenshot folder>
+
+Each flow starts its own virtual display, its own home with empty data, cache and config
+folders, and the app under WebKitWebDriver. The page is pressed through WebDriver; the
+native open and save dialogs are answered with the keyboard through xdotool, as a person
+answers them. Each step leaves a screenshot <flow>-<nn>-<step>.png in the folder.
+
+Run with Debian's /usr/bin/python3 (python3-selenium and python3-pil belong to it)."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
+from window_test import (LOCAL_FILE_PREFIX, PrivateHome, VirtualDisplay, check, fail, free_port,  # noqa: E402
+                         isolated_env, send_close, wait_for, xdotool)
+
+SCREEN = (1280, 1024)
+# Under Xvfb there is no window manager, and GTK opens its file dialogs taller than the screen.
+DIALOG_SIZE = (900, 640)
+ICON_SIZES = [256, 128, 64, 48, 32, 16]
+
+TEXTS = {
+    "en": {"title": "Vellumet", "selectFile": "📁 Select Image File",
+           "description1": "Convert image files to Windows icon files (.ico).",
+           "convertBtn": "🔄 Convert to ICO", "downloadBtn": "💾 Download ICO File",
+           "selectedFile": "Selected File:", "conversionComplete": "✅ Conversion Complete!",
+           "errorConversion": "Conversion failed:", "successDownload": "File saved successfully!",
+           "version": "Version", "lang": "EN"},
+    "ko": {"title": "Vellumet", "selectFile": "📁 이미지 파일 선택",
+           "description1": "이미지 파일을 Windows 아이콘 파일(.ico)로 변환합니다.",
+           "convertBtn": "🔄 ICO로 변환", "downloadBtn": "💾 ICO 파일 다운로드",
+           "selectedFile": "선택된 파일:", "conversionComplete": "✅ 변환 완료!",
+           "errorConversion": "변환 실패:", "successDownload": "파일이 성공적으로 저장되었습니다!",
+           "version": "버전", "lang": "KR"},
+    "ja": {"title": "Vellumet", "selectFile": "📁 画像ファイルを選択",
+           "description1": "画像ファイルをWindowsアイコンファイル(.ico)に変換します。",
+           "convertBtn": "🔄 ICOに変換", "downloadBtn": "💾 ICOファイルをダウンロード",
+           "selectedFile": "選択されたファイル:", "conversionComplete": "✅ 変換完了！",
+           "errorConversion": "変換に失敗しました:", "successDownload": "ファイルが正常に保存されました！",
+           "version": "バージョン", "lang": "JP"},
+}
+
+# Starts the app for WebKitWebDriver and records its process id and exit status, which the
+# driver keeps to itself. The app dies with this wrapper, so a killed driver leaves nothing.
+WRAPPER = r'''#!/usr/bin/python3
+import ctypes, signal, subprocess, sys
+app, pid_file, status_file = sys.argv[1:4]
+libc = ctypes.CDLL(None, use_errno=True)
+child = subprocess.Popen([app] + sys.argv[4:], preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
+open(pid_file, "w").write(str(child.pid))
+signal.signal(signal.SIGTERM, lambda *a: child.terminate())
+status = child.wait()
+open(status_file, "w").write(str(status))
+sys.exit(0)
+'''
+
+
+class Flow:
+    """One run of the app on a private display, with helpers that act as the person would."""
+
+    def __init__(self, name, app, shots, home, display):
+        self.name, self.app, self.shots, self.home = name, app, Path(shots), Path(home)
+        self.display = display
+        self.env = isolated_env(home, display)
+        self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.files = self.home / "files"
+        self.files.mkdir()
+        self.step = 0
+        self.driver = None
+        self.driver_proc = None
+        self.launch = 0
+        self.pid_file = self.status_file = None
+
+    # ---- the app under the driver ------------------------------------------------------
+
+    def start(self):
+        from selenium import webdriver
+        from selenium.webdriver import WebKitGTKOptions
+        self.launch += 1
+        run = self.home / ("run-%d" % self.launch)
+        run.mkdir()
+        self.pid_file, self.status_file = run / "pid", run / "status"
+        wrapper = run / "app.py"
+        wrapper.write_text(WRAPPER)
+        wrapper.chmod(0o755)
+        port = free_port()
+        self.driver_log = open(run / "driver.log", "w")
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env,
+                                            stdout=self.driver_log, stderr=subprocess.STDOUT)
+        options = WebKitGTKOptions()
+        options.binary_location = str(wrapper)
+        for arg in (self.app, str(self.pid_file), str(self.status_file), "--automation"):
+            options.add_argument(arg)
+        options.set_capability("browserName", "vellumet")
+        end = time.monotonic() + 30
+        while True:
+            try:
+                self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
+                break
+            except Exception as e:  # the driver may not listen yet
+                if time.monotonic() > end or self.driver_proc.poll() is not None:
+                    fail("no WebDriver session: %s" % e)
+                time.sleep(0.3)
+        self.driver.set_script_timeout(60)
+        wait_for("the page", lambda: self.js("return document.readyState") == "complete", timeout=30)
+        wait_for("the version", lambda: self.text("version"), timeout=30)
+
+    def app_pid(self):
+        try:
+            return int(self.pid_file.read_text())
+        except (AttributeError, OSError, ValueError):
+            return None
+
+    def kill_app(self):
+        pid = self.app_pid()
+        if pid and not self.status_file.exists():  # no status yet: still running
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def stop(self, broken=False):
+        """Ends the session and every process it started, whatever state they are in.
+        broken: a flow failed, perhaps with a dialog open, which would hold the driver's
+        goodbye to the app for good; the app goes first then."""
+        if broken:
+            self.kill_app()
+        if self.driver is not None:
+            try:
+                self.driver.quit()
+            except Exception:
+                pass
+            self.driver = None
+        if self.driver_proc is not None:
+            self.driver_proc.terminate()
+            try:
+                self.driver_proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.driver_proc.kill()
+                self.driver_proc.wait()
+            self.driver_log.close()
+            self.driver_proc = None
+        self.kill_app()
+
+    def restart(self):
+        self.stop()
+        self.start()
+
+    # ---- what the person sees ----------------------------------------------------------
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def el(self, selector):
+        return self.driver.find_element("css selector", selector)
+
+    def text(self, element_id):
+        return self.js("return document.getElementById(arguments[0]).textContent", element_id)
+
+    def shown(self, element_id):
+        return self.el("#" + element_id).is_displayed()
+
+    def status(self):
+        """The status line as (text, class list), or None while it is not visible."""
+        if not self.shown("status"):
+            return None
+        return self.text("status"), self.el("#status").get_attribute("class")
+
+    def wait_status(self, text, kind, timeout=60):
+        wait_for("the status %r" % text, lambda: self.status() == (text, "status " + kind), timeout=timeout)
+        print("ok: status reads %r (%s)" % (text, kind))
+
+    def settle(self):
+        """A round trip through the host: every answer sent before it has reached the page."""
+        self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            window.__VELLUMET__.invoke('get_version', {}).then(done, done);""")
+
+    def snapshot(self):
+        """Everything the page shows that a flow might change."""
+        return self.js("""
+            const $ = (id) => document.getElementById(id);
+            const img = $('preview').querySelector('img');
+            return {
+                fileInfo: $('fileInfo').style.display, fileName: $('fileName').textContent,
+                fileSize: $('fileSize').textContent, preview: img ? [img.src, img.naturalWidth] : null,
+                convert: $('convertBtn').disabled, download: [$('downloadBtn').style.display,
+                $('downloadBtn').disabled], sizes: $('previewContainer').style.display,
+                status: [$('status').textContent, $('status').className]};""")
+
+    def shot(self, step, screen=False, show=None):
+        """The page as drawn in the window; with screen, the whole display (dialogs too).
+        show: the selector of an element to scroll into view first, as a person would."""
+        if self.driver is not None and not screen:
+            if show:
+                self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", show)
+            # The page has drawn its last change only after two animation frames.
+            self.driver.execute_async_script(
+                "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+            time.sleep(0.2)
+        self.step += 1
+        self.shots.mkdir(parents=True, exist_ok=True)
+        path = self.shots / ("%s-%02d-%s.png" % (self.name, self.step, step))
+        # Taken from the X server, not through WebDriver: it shows the native dialogs too,
+        # and the driver's own screenshot is many times slower under a virtual display.
+        window = "root" if screen else self.window()
+        subprocess.run(["import", "-display", self.display, "-window", window, str(path)],
+                       env=self.env, check=True, capture_output=True)
+
+    def window(self):
+        return wait_for("the Vellumet window", lambda: next(
+            iter(xdotool(self.env, "search", "--onlyvisible", "--name", "^Vellumet$").split()), ""))
+
+    def press(self, selector):
+        self.el(selector).click()
+
+    # ---- the native dialogs ------------------------------------------------------------
+
+    def find_dialog(self, title):
+        def visible():
+            ids = xdotool(self.env, "search", "--onlyvisible", "--name", "^%s$" % title).split()
+            return ids[0] if ids else ""
+        return wait_for("the %s dialog" % title, visible, timeout=30)
+
+    def dialog_gone(self, wid):
+        wait_for("the dialog to close",
+                 lambda: wid not in xdotool(self.env, "search", "--onlyvisible", "--name", ".*").split(),
+                 timeout=30)
+
+    def fit(self, wid):
+        xdotool(self.env, "windowmove", "--sync", wid, "40", "40")
+        xdotool(self.env, "windowsize", "--sync", wid, *map(str, DIALOG_SIZE))
+        xdotool(self.env, "windowfocus", "--sync", wid)
+        time.sleep(0.3)
+
+    def type_path(self, path):
+        # ctrl+L opens the location field; the whole path is typed only once it has the
+        # focus, or the first letters go to the file list's search instead.
+        xdotool(self.env, "key", "ctrl+l")
+        time.sleep(0.5)
+        xdotool(self.env, "key", "ctrl+a")
+        # xdotool types a letter outside the keyboard map by rebinding a spare key; typed
+        # quickly, the next letter rebinds it before GTK has read the last one.
+        for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", str(path)):
+            xdotool(self.env, "type", "--delay", "15", run)
+            if not run.isascii():
+                time.sleep(0.15)
+        time.sleep(0.5)
+
+    def open_file(self, path, step):
+        """Presses the select button and picks path in the open dialog."""
+        self.press("#selectBtn")
+        wid = self.find_dialog("Open")
+        self.fit(wid)
+        self.type_path(path)
+        self.shot(step + "-dialog", screen=True)
+        xdotool(self.env, "key", "Return")
+        self.dialog_gone(wid)
+
+    def cancel_open(self, step):
+        self.press("#selectBtn")
+        wid = self.find_dialog("Open")
+        self.fit(wid)
+        self.shot(step + "-dialog", screen=True)
+        xdotool(self.env, "key", "Escape")
+        self.dialog_gone(wid)
+        self.settle()
+
+    def save_copy(self, path, step, replace=False):
+        """Presses download and saves under path, confirming the replacement when asked."""
+        self.press("#downloadBtn")
+        wid = self.find_dialog("Save")
+        self.fit(wid)
+        self.type_path(path)
+        self.shot(step + "-dialog", screen=True)
+        xdotool(self.env, "key", "Return")
+        if replace:
+            main = set(xdotool(self.env, "search", "--onlyvisible", "--name", "^(Vellumet|Save)$").split())
+            ask = wait_for("the question whether to replace the file", lambda: next(
+                (w for w in xdotool(self.env, "search", "--onlyvisible", "--classname", ".").split()
+                 if w not in main and xdotool(self.env, "getwindowgeometry", w)), ""), timeout=30)
+            xdotool(self.env, "windowfocus", "--sync", ask)
+            time.sleep(0.3)
+            self.shot(step + "-replace", screen=True)
+            xdotool(self.env, "key", "alt+r")
+        self.dialog_gone(wid)
+
+    def cancel_save(self, step):
+        self.press("#downloadBtn")
+        wid = self.find_dialog("Save")
+        self.fit(wid)
+        xdotool(self.env, "key", "Escape")
+        self.dialog_gone(wid)
+        self.settle()
+
+
+# ---- fixtures ------------------------------------------------------------------------
+
+def make_png(path, size=(48, 36)):
+    """A picture a person can recognise in every preview: a blue card with an orange X."""
+    from PIL import Image, ImageDraw
+    path.parent.mkdir(parents=True, exist_ok=True)
+    img = Image.new("RGBA", size, (40, 90, 200, 255))
+    draw = ImageDraw.Draw(img)
+    w, h = size
+    draw.line((0, 0, w - 1, h - 1), fill=(250, 150, 30, 255), width=max(1, w // 10))
+    draw.line((0, h - 1, w - 1, 0), fill=(250, 150, 30, 255), width=max(1, w // 10))
+    img.save(path)
+    return path
+
+
+def check_page_texts(f, lang):
+    texts = TEXTS[lang]
+    seen = {key: f.el("[data-i18n='%s']" % key).text for key in ("title", "selectFile", "description1",
+                                                                  "convertBtn", "version")}
+    want = {key: texts[key] for key in seen}
+    check(seen == want, "the page reads in %s: %s" % (lang, seen))
+    active = [b.text for b in f.driver.find_elements("css selector", ".lang-btn.active")]
+    check(active == [texts["lang"]], "%s is the active language button (%s)" % (texts["lang"], active))
+
+
+def check_icon_file(path):
+    data = path.read_bytes()
+    check(data[:6] == b"\0\0\1\0\6\0", "%s is an icon file holding six images" % path.name)
+    sides = [data[6 + 16 * i] or 256 for i in range(6)]
+    check(sides == ICON_SIZES, "its images are %s" % sides)
+    return data
+
+
+def check_size_previews(f, icon):
+    wait_for("the six size previews to be decoded", lambda: f.js("""
+        const imgs = [...document.querySelectorAll('#iconPreviews .icon-preview img')];
+        return imgs.length === 6 && imgs.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=30)
+    previews = f.js("""
+        return [...document.querySelectorAll('#iconPreviews .icon-preview')].map((d) => {
+            const i = d.querySelector('img');
+            return [i.getAttribute('src'), i.naturalWidth, i.getAttribute('width'), i.alt, d.querySelector('p').textContent];
+        });""")
+    want = [[LOCAL_FILE_PREFIX + str(icon), 256, str(n), "%dx%d" % (n, n), "%dx%d" % (n, n)] for n in ICON_SIZES]
+    check(previews == want, "six previews 256..16 drawn from %s through the local-file scheme: %s"
+          % (icon.name, previews))
+    check(f.shown("previewContainer"), "the sizes box is shown")
+
+
+def check_chosen(f, path, lang="en", previewed=True):
+    name = path.name
+    f.wait_status(TEXTS[lang]["selectedFile"] + " " + name, "success")
+    check(f.shown("fileInfo") and f.el("#fileName").text == name and f.el("#fileSize").text == "-",
+          "the file box shows %r and \"-\"" % name)
+    check(f.el("#convertBtn").is_enabled(), "convert is enabled")
+    check(not f.shown("previewContainer"), "the sizes box is hidden")
+    src = f.js("return document.querySelector('#preview img').getAttribute('src')")
+    check(src == LOCAL_FILE_PREFIX + str(path), "the preview loads " + src)
+    state = wait_for("the source preview to load or fail", lambda: f.js("""
+        const i = document.querySelector('#preview img');
+        return i.complete ? [i.naturalWidth, i.style.display] : null;"""), timeout=30)
+    if previewed:
+        check(state[0] > 0 and state[1] != "none", "the source preview is drawn (%d px wide)" % state[0])
+    else:
+        check(state == [0, "none"], "the source preview hides itself: %s" % state)
+
+
+def convert(f, lang="en"):
+    f.press("#convertBtn")
+    wait_for("the conversion to end", lambda: (f.status() or ("", ""))[0] != TEXTS[lang]["convertBtn"] + "...",
+             timeout=120)
+
+
+# ---- the flows -----------------------------------------------------------------------
+
+def flow_start(f):
+    f.shot("start")
+    check_page_texts(f, "en")
+    check(f.text("version") == "v1.0.0", "the version reads v1.0.0")
+    check(not f.el("#convertBtn").is_enabled(), "convert is disabled")
+    hidden = {i: f.shown(i) for i in ("fileInfo", "downloadBtn", "previewContainer", "status")}
+    check(not any(hidden.values()), "nothing else is shown: %s" % hidden)
+
+
+def flow_choose(f):
+    source = make_png(f.files / "photo.png")
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    f.shot("chosen")
+    before = f.snapshot()
+    f.cancel_open("cancel")
+    check(f.snapshot() == before, "cancelling the open dialog changes nothing")
+    f.shot("cancelled")
+
+
+def flow_convert(f):
+    source = make_png(f.files / "photo.png")
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    convert(f)
+    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    icon = f.files / "photo.ico"
+    check_icon_file(icon)
+    check_size_previews(f, icon)
+    check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled(), "download is shown and enabled")
+    check(not f.el("#convertBtn").is_enabled(), "convert stays disabled")
+    f.shot("converted")
+
+    # The first name is taken now: the same source again gets the next free name.
+    f.open_file(source, "open-again")
+    check_chosen(f, source)
+    check(f.shown("downloadBtn"), "download stays shown after a new choice")
+    convert(f)
+    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    second = f.files / "photo_(1).ico"
+    check_icon_file(second)
+    check_size_previews(f, second)
+    check(icon.read_bytes() == second.read_bytes(), "the first icon is left as it was")
+    f.shot("converted-again")
+
+
+def flow_save(f):
+    source = make_png(f.files / "photo.png")
+    f.open_file(source, "open")
+    convert(f)
+    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    icon = f.files / "photo.ico"
+    data = check_icon_file(icon)
+
+    out = f.home / "saved"
+    out.mkdir()
+    before = f.snapshot()
+    f.cancel_save("cancel")
+    check(f.snapshot() == before and not any(out.iterdir()), "cancelling the save dialog changes nothing")
+
+    copy = out / "copy.ico"
+    f.save_copy(copy, "save-new")
+    f.wait_status(TEXTS["en"]["successDownload"], "success")
+    check(copy.read_bytes() == data, "the copy at %s is byte-identical to the icon" % copy)
+    f.shot("saved")
+
+    existing = out / "existing.ico"
+    existing.write_bytes(b"an older file that the person chose to replace")
+    f.js("document.getElementById('status').className = 'status'")  # forget the last status
+    f.save_copy(existing, "save-over", replace=True)
+    f.wait_status(TEXTS["en"]["successDownload"], "success")
+    check(existing.read_bytes() == data, "the existing file is replaced by the icon's bytes")
+    check(sorted(p.name for p in out.iterdir()) == ["copy.ico", "existing.ico"], "no other file is written")
+    check(f.el("#downloadBtn").is_enabled(), "download stays enabled for more copies")
+    f.shot("replaced")
+
+
+def flow_failure(f):
+    damaged = f.files / "damaged.png"
+    damaged.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDX" + bytes(range(64)))
+    f.open_file(damaged, "open")
+    check_chosen(f, damaged, previewed=False)
+    convert(f)
+    # The page's prefix, then the command's and the engine's own, untranslated.
+    f.wait_status(TEXTS["en"]["errorConversion"] + " 변환 실패: 이미지 로드 실패: Format error decoding Png: "
+                  "missing IHDR chunk", "error")
+    check(f.el("#convertBtn").is_enabled(), "convert is enabled again")
+    check(not f.shown("downloadBtn") and not f.shown("previewContainer"), "no download and no sizes")
+    check(sorted(p.name for p in f.files.iterdir()) == ["damaged.png"], "no icon file is left behind")
+    f.shot("failed")
+
+
+def flow_language(f):
+    f.press(".lang-btn[data-lang='ko']")
+    check_page_texts(f, "ko")
+    f.shot("korean")
+    f.restart()
+    check_page_texts(f, "ko")
+    check(f.el("#version").text == "v1.0.0", "the version line stays v1.0.0")
+    f.shot("korean-after-restart")
+
+    # With a file chosen, the status follows the language as well.
+    source = make_png(f.files / "사진.png")
+    f.open_file(source, "open")
+    check_chosen(f, source, lang="ko")
+    f.press(".lang-btn[data-lang='ja']")
+    check_page_texts(f, "ja")
+    f.wait_status(TEXTS["ja"]["selectedFile"] + " 사진.png", "success")
+    f.shot("japanese")
+    f.restart()
+    check_page_texts(f, "ja")
+    f.shot("japanese-after-restart")
+
+
+def flow_paths(f):
+    spaced = make_png(f.files / "ünïcode 폴더" / "my café 写真.png")
+    f.open_file(spaced, "open-spaced")
+    check_chosen(f, spaced)
+    f.shot("spaced-chosen")
+    convert(f)
+    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    icon = spaced.with_suffix(".ico")
+    check_icon_file(icon)
+    check_size_previews(f, icon)
+    f.shot("spaced-converted")
+
+    hashed = make_png(f.files / "shot#1.png")
+    f.open_file(hashed, "open-hash")
+    check_chosen(f, hashed, previewed=False)
+    f.shot("hash-chosen")
+    convert(f)
+    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    check_icon_file(f.files / "shot#1.ico")
+    f.shot("hash-converted")
+
+
+def flow_link(f):
+    record = f.home / "opened.txt"
+    handler = f.home / "browser.sh"
+    handler.write_text("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
+    handler.chmod(0o755)
+    apps = Path(f.env["XDG_DATA_HOME"]) / "applications"
+    apps.mkdir(parents=True, exist_ok=True)
+    (apps / "e2e-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\n"
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % handler)
+    (Path(f.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+        "x-scheme-handler/http=e2e-browser.desktop\n")
+    # The handler is read when the app starts.
+    f.restart()
+    before = f.snapshot()
+    url = f.driver.current_url
+    opened = []
+    for link in f.driver.find_elements("css selector", ".external-link"):
+        address = link.get_attribute("data-url")
+        link.click()
+        opened.append(address)
+        wait_for("the browser to be given " + address,
+                 lambda: record.exists() and record.read_text().splitlines() == opened, timeout=30)
+        print("ok: the default browser was given " + address)
+    check(len(opened) == 2 and all(a.startswith("https://") for a in opened), "both footer links: %s" % opened)
+    check(f.driver.current_url == url and f.snapshot() == before, "the page itself stays as it was")
+    f.shot("links")
+
+
+def flow_close(f):
+    source = make_png(f.files / "photo.png")
+    f.open_file(source, "open")
+    convert(f)
+    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    f.shot("before-close")
+    send_close(f.display, f.window())
+    wait_for("the program to end", lambda: f.status_file.exists(), timeout=30)
+    status = f.status_file.read_text()
+    check(status == "0", "closing the window ends the program with status 0 (got %s)" % status)
+
+
+FLOWS = {"start": flow_start, "choose": flow_choose, "convert": flow_convert, "save": flow_save,
+         "failure": flow_failure, "language": flow_language, "paths": flow_paths, "link": flow_link,
+         "close": flow_close}
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in FLOWS:
+        fail(__doc__ + "\nflows: " + " ".join(FLOWS))
+    name, app, shots = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    for tool in ("Xvfb", "xdotool", "WebKitWebDriver", "import"):
+        if not shutil.which(tool):
+            fail(tool + " is missing: run scripts/setup.sh")
+    for old in Path(shots).glob(name + "-*.png"):
+        old.unlink()
+    started = time.monotonic()
+    with PrivateHome("vellumet-e2e-") as home, VirtualDisplay() as xvfb:
+        f = Flow(name, app, shots, home, xvfb.display)
+        try:
+            f.start()
+            FLOWS[name](f)
+        except BaseException:
+            try:
+                f.shot("failure", screen=True)
+            except Exception:
+                pass
+            f.stop(broken=True)
+            raise
+        f.stop()
+    print("flow %s passed in %.1f s" % (name, time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    main()
