@@ -77,12 +77,20 @@ struct Override {
 };
 const Override OVERRIDES[] = {
     {"ico/python.ico", 48, 48, "an icon yields its largest entry; the tools took the first (16 x 16)"},
+    {"gif/anim_issue_1455_undersized.gif", 100, 100,
+     "a GIF yields its first frame on the 100 x 100 logical screen; the tools gave the 50 x 50 frame"},
+};
+
+// Error rows whose header already declares more than the cap in the layout we deliver.
+const char* const OVER_CAP_BY_HEADER[] = {
+    "gif/stall_issue101_infinite_empty_loop.gif",  // logical screen 6727 x 65351, RGBA8
 };
 
 // The whole load text a strict error row must give.
 std::string expected_error(const Row& row) {
   if (row.notes.find("expect 'Memory limit exceeded'") != std::string::npos ||
-      row.notes.find("huge dimensions") != std::string::npos) {
+      row.notes.find("huge dimensions") != std::string::npos ||
+      std::find(std::begin(OVER_CAP_BY_HEADER), std::end(OVER_CAP_BY_HEADER), row.path) != std::end(OVER_CAP_BY_HEADER)) {
     return "Memory limit exceeded";
   }
   if (row.format == "none") return "The image format could not be determined";
