@@ -9,6 +9,7 @@ native open and save dialogs are answered with the keyboard through xdotool, as 
 answers them. Each step leaves a screenshot <flow>-<nn>-<step>.png in the folder.
 
 Run with Debian's /usr/bin/python3 (python3-selenium and python3-pil belong to it)."""
+import ctypes
 import os
 import re
 import shutil
@@ -26,6 +27,8 @@ SCREEN = (1280, 1024)
 # Under Xvfb there is no window manager, and GTK opens its file dialogs taller than the screen.
 DIALOG_SIZE = (900, 640)
 ICON_SIZES = [256, 128, 64, 48, 32, 16]
+# Every letter outside ASCII that a flow types into a dialog; bound to keys before the app starts.
+TYPED_LETTERS = "üïé写真폴더사진"
 
 TEXTS = {
     "en": {"title": "Vellumet", "selectFile": "📁 Select Image File",
@@ -69,6 +72,7 @@ class Flow:
     def __init__(self, name, app, shots, home, display):
         self.name, self.app, self.shots, self.home = name, app, Path(shots), Path(home)
         self.display = display
+        bind_spare_keys(display, TYPED_LETTERS)
         self.env = isolated_env(home, display)
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.files = self.home / "files"
@@ -93,7 +97,8 @@ class Flow:
         wrapper.chmod(0o755)
         port = free_port()
         self.driver_log = open(run / "driver.log", "w")
-        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env,
+        # The app starts in the home folder, where its dialogs then open first.
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env, cwd=self.home,
                                             stdout=self.driver_log, stderr=subprocess.STDOUT)
         options = WebKitGTKOptions()
         options.binary_location = str(wrapper)
@@ -200,8 +205,8 @@ class Flow:
         """The page as drawn in the window; with screen, the whole display (dialogs too).
         show: the selector of an element to scroll into view first, as a person would."""
         if self.driver is not None and not screen:
-            if show:
-                self.js("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", show)
+            self.js("""if (arguments[0]) document.querySelector(arguments[0]).scrollIntoView({block: 'center'});
+                       else window.scrollTo(0, 0);""", show)
             # The page has drawn its last change only after two animation frames.
             self.driver.execute_async_script(
                 "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
@@ -247,12 +252,14 @@ class Flow:
         xdotool(self.env, "key", "ctrl+l")
         time.sleep(0.5)
         xdotool(self.env, "key", "ctrl+a")
-        # xdotool types a letter outside the keyboard map by rebinding a spare key; typed
-        # quickly, the next letter rebinds it before GTK has read the last one.
+        missing = {c for c in str(path) if not c.isascii()} - set(TYPED_LETTERS)
+        if missing:
+            fail("add %s to TYPED_LETTERS" % "".join(sorted(missing)))
         for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", str(path)):
-            xdotool(self.env, "type", "--delay", "15", run)
-            if not run.isascii():
-                time.sleep(0.15)
+            if run.isascii():
+                xdotool(self.env, "type", "--delay", "15", run)
+            else:
+                xdotool(self.env, "key", "U%04X" % ord(run))
         time.sleep(0.5)
 
     def open_file(self, path, step):
@@ -302,6 +309,46 @@ class Flow:
         self.settle()
 
 
+def bind_spare_keys(display, letters):
+    """Puts each letter on a spare key of the display's keyboard map, before any app starts.
+
+    For a letter outside the map xdotool binds a spare key, presses it and unbinds it at
+    once; GTK often reads the key after the unbinding, or before it has read the new map,
+    and the letter is lost. A letter that is in the map from the start is simply pressed."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        fail("cannot open " + display)
+    try:
+        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        x.XDisplayKeycodes(dpy, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        table = x.XGetKeyboardMapping(dpy, low.value, count, ctypes.byref(per))
+        bound = {table[i * per.value] for i in range(count)}
+        spare = [low.value + i for i in range(count)
+                 if not any(table[i * per.value + j] for j in range(per.value))]
+        x.XFree(table)
+        wanted = [0x1000000 + ord(c) for c in letters if 0x1000000 + ord(c) not in bound]
+        if len(wanted) > len(spare):
+            fail("the keyboard map has no room for %d more letters" % len(wanted))
+        for code, keysym in zip(reversed(spare), wanted):
+            syms = (ctypes.c_ulong * 2)(keysym, keysym)  # the same letter with and without shift
+            x.XChangeKeyboardMapping(dpy, code, 2, syms, 1)
+        x.XSync(dpy, 0)
+    finally:
+        x.XCloseDisplay(dpy)
+
+
 # ---- fixtures ------------------------------------------------------------------------
 
 def make_png(path, size=(48, 36)):
@@ -345,8 +392,8 @@ def check_size_previews(f, icon):
             return [i.getAttribute('src'), i.naturalWidth, i.getAttribute('width'), i.alt, d.querySelector('p').textContent];
         });""")
     want = [[LOCAL_FILE_PREFIX + str(icon), 256, str(n), "%dx%d" % (n, n), "%dx%d" % (n, n)] for n in ICON_SIZES]
-    check(previews == want, "six previews 256..16 drawn from %s through the local-file scheme: %s"
-          % (icon.name, previews))
+    check(previews == want, "six previews 256..16 drawn from %s through the local-file scheme%s"
+          % (icon.name, "" if previews == want else ": %s" % previews))
     check(f.shown("previewContainer"), "the sizes box is shown")
 
 
@@ -389,11 +436,11 @@ def flow_choose(f):
     source = make_png(f.files / "photo.png")
     f.open_file(source, "open")
     check_chosen(f, source)
-    f.shot("chosen")
+    f.shot("chosen", show="#status")
     before = f.snapshot()
     f.cancel_open("cancel")
     check(f.snapshot() == before, "cancelling the open dialog changes nothing")
-    f.shot("cancelled")
+    f.shot("cancelled", show="#status")
 
 
 def flow_convert(f):
@@ -407,7 +454,8 @@ def flow_convert(f):
     check_size_previews(f, icon)
     check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled(), "download is shown and enabled")
     check(not f.el("#convertBtn").is_enabled(), "convert stays disabled")
-    f.shot("converted")
+    f.shot("converted", show="#status")
+    f.shot("sizes", show="#iconPreviews")
 
     # The first name is taken now: the same source again gets the next free name.
     f.open_file(source, "open-again")
@@ -419,7 +467,7 @@ def flow_convert(f):
     check_icon_file(second)
     check_size_previews(f, second)
     check(icon.read_bytes() == second.read_bytes(), "the first icon is left as it was")
-    f.shot("converted-again")
+    f.shot("sizes-again", show="#iconPreviews")
 
 
 def flow_save(f):
@@ -440,7 +488,7 @@ def flow_save(f):
     f.save_copy(copy, "save-new")
     f.wait_status(TEXTS["en"]["successDownload"], "success")
     check(copy.read_bytes() == data, "the copy at %s is byte-identical to the icon" % copy)
-    f.shot("saved")
+    f.shot("saved", show="#status")
 
     existing = out / "existing.ico"
     existing.write_bytes(b"an older file that the person chose to replace")
@@ -450,7 +498,7 @@ def flow_save(f):
     check(existing.read_bytes() == data, "the existing file is replaced by the icon's bytes")
     check(sorted(p.name for p in out.iterdir()) == ["copy.ico", "existing.ico"], "no other file is written")
     check(f.el("#downloadBtn").is_enabled(), "download stays enabled for more copies")
-    f.shot("replaced")
+    f.shot("replaced", show="#status")
 
 
 def flow_failure(f):
@@ -465,7 +513,7 @@ def flow_failure(f):
     check(f.el("#convertBtn").is_enabled(), "convert is enabled again")
     check(not f.shown("downloadBtn") and not f.shown("previewContainer"), "no download and no sizes")
     check(sorted(p.name for p in f.files.iterdir()) == ["damaged.png"], "no icon file is left behind")
-    f.shot("failed")
+    f.shot("failed", show="#status")
 
 
 def flow_language(f):
@@ -484,7 +532,7 @@ def flow_language(f):
     f.press(".lang-btn[data-lang='ja']")
     check_page_texts(f, "ja")
     f.wait_status(TEXTS["ja"]["selectedFile"] + " 사진.png", "success")
-    f.shot("japanese")
+    f.shot("japanese", show="#status")
     f.restart()
     check_page_texts(f, "ja")
     f.shot("japanese-after-restart")
@@ -500,7 +548,7 @@ def flow_paths(f):
     icon = spaced.with_suffix(".ico")
     check_icon_file(icon)
     check_size_previews(f, icon)
-    f.shot("spaced-converted")
+    f.shot("spaced-converted", show="#iconPreviews")
 
     hashed = make_png(f.files / "shot#1.png")
     f.open_file(hashed, "open-hash")
@@ -509,7 +557,7 @@ def flow_paths(f):
     convert(f)
     f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     check_icon_file(f.files / "shot#1.ico")
-    f.shot("hash-converted")
+    f.shot("hash-converted", show="#iconPreviews")
 
 
 def flow_link(f):
@@ -547,7 +595,7 @@ def flow_close(f):
     f.open_file(source, "open")
     convert(f)
     f.wait_status(TEXTS["en"]["conversionComplete"], "success")
-    f.shot("before-close")
+    f.shot("before-close", show="#iconPreviews")
     send_close(f.display, f.window())
     wait_for("the program to end", lambda: f.status_file.exists(), timeout=30)
     status = f.status_file.read_text()
