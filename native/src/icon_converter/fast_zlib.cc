@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <memory>
 
 #include "icon_converter/limits.h"
 
@@ -351,8 +352,12 @@ std::optional<size_t> fast_bound(size_t n) {
 std::optional<std::vector<uint8_t>> compress_fast(std::span<const uint8_t> data, size_t max_bytes) {
   const auto bound = fast_bound(data.size());
   if (!bound) return std::nullopt;
-  std::vector<uint8_t> out(std::min(*bound, max_bytes));
-  BitWriter w(out.data(), out.size());
+  // Left uninitialised: the coder writes it front to back, and the pages of the
+  // worst-case tail that a compressible image never reaches are then never touched
+  // (first-touching fresh memory costs more than coding it).
+  const size_t capacity = std::min(*bound, max_bytes);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[capacity]);
+  BitWriter w(out.get(), capacity);
 
   w.put(ZLIB_HEADER[0], 8);
   w.put(ZLIB_HEADER[1], 8);
@@ -384,8 +389,7 @@ std::optional<std::vector<uint8_t>> compress_fast(std::span<const uint8_t> data,
   w.align();
   put_adler(w, adler32(data));
   if (w.overflowed()) return std::nullopt;
-  out.resize(w.size());
-  return out;
+  return std::vector<uint8_t>(out.get(), out.get() + w.size());
 }
 
 std::optional<std::vector<uint8_t>> compress_stored(std::span<const uint8_t> data) {
