@@ -2,7 +2,10 @@
 // decode, resampling, RGBA8 conversion, PNG encoding and its zlib coder, and the
 // whole conversion from a file.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,6 +90,68 @@ void BM_DecodeJpeg(benchmark::State& state) {
   set_pixel_rate(state, photo4000());
 }
 BENCHMARK(BM_DecodeJpeg)->Name("BM_DecodeJpeg/photo4000_q90")->Unit(benchmark::kMillisecond);
+
+// ---- inflate: the PNG decoder's zlib against a whole-buffer inflater --------------
+
+// The IDAT payload of a PNG (all chunks joined): the zlib stream a decoder inflates.
+std::vector<uint8_t> idat_stream(const std::vector<uint8_t>& png) {
+  std::vector<uint8_t> out;
+  size_t pos = 8;
+  while (pos + 12 <= png.size()) {
+    const uint32_t len = (uint32_t{png[pos]} << 24) | (uint32_t{png[pos + 1]} << 16) |
+                         (uint32_t{png[pos + 2]} << 8) | uint32_t{png[pos + 3]};
+    if (len > png.size() - pos - 12) break;
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0) {
+      out.insert(out.end(), png.begin() + static_cast<long>(pos) + 8,
+                 png.begin() + static_cast<long>(pos) + 8 + len);
+    }
+    pos += size_t{len} + 12;
+  }
+  return out;
+}
+
+// Streaming zlib inflate into one reused 64 KiB window, as a row-by-row decoder
+// consumes it, against libdeflate's one-call inflate into a buffer for the whole
+// filtered image (which a streaming decoder never holds).
+void BM_Inflate(benchmark::State& state, int which, bool whole_buffer) {
+  const Image src = which == 0 ? bench::make_logo(1024) : bench::make_photo(2000, 2000, 6);
+  const std::vector<uint8_t> z = idat_stream(bench::encode_png(src));
+  const size_t raw = (src.row_bytes() + 1) * src.height;
+  std::vector<uint8_t> out(whole_buffer ? raw : size_t{1} << 16);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    if (whole_buffer) {
+      size_t got = 0;
+      if (libdeflate_zlib_decompress(d, z.data(), z.size(), out.data(), out.size(), &got) != LIBDEFLATE_SUCCESS ||
+          got != raw) {
+        state.SkipWithError("libdeflate failed");
+        break;
+      }
+    } else {
+      z_stream s{};
+      inflateInit(&s);
+      s.next_in = const_cast<Bytef*>(z.data());
+      s.avail_in = static_cast<uInt>(z.size());
+      int rc = Z_OK;
+      while (rc == Z_OK) {
+        s.next_out = out.data();
+        s.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&s, Z_NO_FLUSH);
+      }
+      inflateEnd(&s);
+      if (rc != Z_STREAM_END) {
+        state.SkipWithError("zlib failed");
+        break;
+      }
+    }
+  }
+  libdeflate_free_decompressor(d);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(raw));
+}
+BENCHMARK_CAPTURE(BM_Inflate, logo1024_zlib_streaming, 0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inflate, logo1024_libdeflate_whole, 0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inflate, photo2000_zlib_streaming, 1, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Inflate, photo2000_libdeflate_whole, 1, true)->Unit(benchmark::kMillisecond);
 
 // ---- resampling -----------------------------------------------------------------
 
