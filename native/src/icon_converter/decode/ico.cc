@@ -89,7 +89,7 @@ Result<Image> bmp_entry(Bytes entry, const Limits& limits) {
       if (bpp <= 8) {
         const unsigned per_byte = 8 / bpp;
         const unsigned shift = static_cast<unsigned>(8 - bpp * (x % per_byte + 1));
-        const unsigned index = (src[x / per_byte] >> shift) & ((1u << bpp) - 1);
+        const unsigned index = (unsigned{src[x / per_byte]} >> shift) & ((1u << bpp) - 1);
         if (index >= palette.size()) return bad("colour index outside the palette");
         std::memcpy(out, palette[index].data(), 3);
       } else if (bpp == 16) {
