@@ -51,6 +51,12 @@ TEXTS = {
            "version": "バージョン", "lang": "JP"},
 }
 
+def die_with_parent():
+    """Runs in a child before it starts: the child is killed when this test process ends,
+    however it ends, so a timed-out flow leaves nothing behind."""
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 # Starts the app for WebKitWebDriver and records its process id and exit status, which the
 # driver keeps to itself. The app dies with this wrapper, so a killed driver leaves nothing.
 WRAPPER = r'''#!/usr/bin/python3
@@ -77,17 +83,37 @@ class Flow:
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.files = self.home / "files"
         self.files.mkdir()
+        self.opened = self.register_browser()
         self.step = 0
         self.driver = None
         self.driver_proc = None
         self.launch = 0
         self.pid_file = self.status_file = None
 
+    def register_browser(self):
+        """Makes a stand-in the default browser in this home's own XDG folders: it writes
+        down each address it is given, so no flow ever reaches a real browser or network."""
+        record = self.home / "opened.txt"
+        handler = self.home / "browser.sh"
+        handler.write_text("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
+        handler.chmod(0o755)
+        apps = Path(self.env["XDG_DATA_HOME"]) / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / "e2e-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\n"
+            "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % handler)
+        (Path(self.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+            "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+            "x-scheme-handler/http=e2e-browser.desktop\n")
+        return record
+
     # ---- the app under the driver ------------------------------------------------------
 
     def start(self):
         from selenium import webdriver
         from selenium.webdriver import WebKitGTKOptions
+        from selenium.webdriver.remote.remote_connection import RemoteConnection
+        RemoteConnection.set_timeout(120)  # no driver command may hang the flow for good
         self.launch += 1
         run = self.home / ("run-%d" % self.launch)
         run.mkdir()
@@ -99,7 +125,8 @@ class Flow:
         self.driver_log = open(run / "driver.log", "w")
         # The app starts in the home folder, where its dialogs then open first.
         self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env, cwd=self.home,
-                                            stdout=self.driver_log, stderr=subprocess.STDOUT)
+                                            stdout=self.driver_log, stderr=subprocess.STDOUT,
+                                            preexec_fn=die_with_parent)
         options = WebKitGTKOptions()
         options.binary_location = str(wrapper)
         for arg in (self.app, str(self.pid_file), str(self.status_file), "--automation"):
@@ -138,12 +165,17 @@ class Flow:
         goodbye to the app for good; the app goes first then."""
         if broken:
             self.kill_app()
+            self.driver = None  # its goodbye to a dead app may never be answered
         if self.driver is not None:
             try:
                 self.driver.quit()
             except Exception:
                 pass
             self.driver = None
+            # The driver reaps the app's wrapper only while it still runs.
+            end = time.monotonic() + 10
+            while self.status_file and not self.status_file.exists() and time.monotonic() < end:
+                time.sleep(0.1)
         if self.driver_proc is not None:
             self.driver_proc.terminate()
             try:
@@ -561,20 +593,7 @@ def flow_paths(f):
 
 
 def flow_link(f):
-    record = f.home / "opened.txt"
-    handler = f.home / "browser.sh"
-    handler.write_text("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % record)
-    handler.chmod(0o755)
-    apps = Path(f.env["XDG_DATA_HOME"]) / "applications"
-    apps.mkdir(parents=True, exist_ok=True)
-    (apps / "e2e-browser.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=%s %%u\n"
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n" % handler)
-    (Path(f.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
-        "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
-        "x-scheme-handler/http=e2e-browser.desktop\n")
-    # The handler is read when the app starts.
-    f.restart()
+    record = f.opened
     before = f.snapshot()
     url = f.driver.current_url
     opened = []
@@ -585,7 +604,7 @@ def flow_link(f):
         wait_for("the browser to be given " + address,
                  lambda: record.exists() and record.read_text().splitlines() == opened, timeout=30)
         print("ok: the default browser was given " + address)
-    check(len(opened) == 2 and all(a.startswith("https://") for a in opened), "both footer links: %s" % opened)
+    check(opened == ["https://github.com/", "https://opensource.org/license/mit"], "both footer links: %s" % opened)
     check(f.driver.current_url == url and f.snapshot() == before, "the page itself stays as it was")
     f.shot("links")
 
