@@ -278,20 +278,33 @@ class Flow:
         xdotool(self.env, "windowfocus", "--sync", wid)
         time.sleep(0.3)
 
-    def type_path(self, path):
-        # ctrl+L opens the location field; the whole path is typed only once it has the
-        # focus, or the first letters go to the file list's search instead.
+    def pixels(self, wid):
+        return subprocess.run(["import", "-display", self.display, "-window", wid, "rgb:-"],
+                              env=self.env, capture_output=True).stdout
+
+    def type_path(self, wid, path, field_opens=True):
+        """Types path into the dialog's location field, as a person types it.
+        field_opens: ctrl+L brings up a field that is not yet shown (the open dialog)."""
+        # The whole path is typed only once the field is drawn and has the focus: a letter
+        # typed before it goes to the file list's search, which then takes the field's place.
+        before = self.pixels(wid) if field_opens else None
         xdotool(self.env, "key", "ctrl+l")
-        time.sleep(0.5)
+        if field_opens:
+            wait_for("the location field", lambda: self.pixels(wid) != before, timeout=20, step=0.1)
+        time.sleep(0.3)
         xdotool(self.env, "key", "ctrl+a")
         missing = {c for c in str(path) if not c.isascii()} - set(TYPED_LETTERS)
         if missing:
             fail("add %s to TYPED_LETTERS" % "".join(sorted(missing)))
-        for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", str(path)):
-            if run.isascii():
-                xdotool(self.env, "type", "--delay", "15", run)
-            else:
+        # A pause after each "/", as a person makes: the field completes names inline once it
+        # has read the folder, and a completion that lands between two typed letters eats one.
+        for run in re.findall(r"[\x20-\x2e\x30-\x7e]+|/|[^\x20-\x7e]", str(path)):
+            if not run.isascii():
                 xdotool(self.env, "key", "U%04X" % ord(run))
+            else:
+                xdotool(self.env, "type", "--delay", "15", run)
+                if run == "/":
+                    time.sleep(0.3)
         time.sleep(0.5)
 
     def open_file(self, path, step):
@@ -299,7 +312,7 @@ class Flow:
         self.press("#selectBtn")
         wid = self.find_dialog("Open")
         self.fit(wid)
-        self.type_path(path)
+        self.type_path(wid, path)
         self.shot(step + "-dialog", screen=True)
         xdotool(self.env, "key", "Return")
         self.dialog_gone(wid)
@@ -318,7 +331,7 @@ class Flow:
         self.press("#downloadBtn")
         wid = self.find_dialog("Save")
         self.fit(wid)
-        self.type_path(path)
+        self.type_path(wid, path, field_opens=False)  # the name field is there from the start
         self.shot(step + "-dialog", screen=True)
         xdotool(self.env, "key", "Return")
         if replace:
