@@ -23,7 +23,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
 from window_test import (LOCAL_FILE_PREFIX, PrivateHome, VirtualDisplay, check, fail, free_port,  # noqa: E402
                          isolated_env, send_close, wait_for, xdotool)
 
-SCREEN = (1280, 1024)
 # Under Xvfb there is no window manager, and GTK opens its file dialogs taller than the screen.
 DIALOG_SIZE = (900, 640)
 ICON_SIZES = [256, 128, 64, 48, 32, 16]
@@ -50,6 +49,7 @@ TEXTS = {
            "errorConversion": "変換に失敗しました:", "successDownload": "ファイルが正常に保存されました！",
            "version": "バージョン", "lang": "JP"},
 }
+
 
 def die_with_parent():
     """Runs in a child before it starts: the child is killed when this test process ends,
@@ -497,7 +497,8 @@ def flow_convert(f):
     icon = f.files / "photo.ico"
     check_icon_file(icon)
     check_size_previews(f, icon)
-    check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled(), "download is shown and enabled")
+    check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled()
+          and f.el("#downloadBtn").text == TEXTS["en"]["downloadBtn"], "download is shown and enabled")
     check(not f.el("#convertBtn").is_enabled(), "convert stays disabled")
     f.shot("converted", show="#status")
     f.shot("sizes", show="#iconPreviews")
