@@ -268,9 +268,7 @@ class Flow:
         return wait_for("the %s dialog" % title, visible, timeout=30)
 
     def dialog_gone(self, wid):
-        wait_for("the dialog to close",
-                 lambda: wid not in xdotool(self.env, "search", "--onlyvisible", "--name", ".*").split(),
-                 timeout=30)
+        wait_for("the dialog to close", lambda: not self.dialog_open(wid), timeout=30)
 
     def fit(self, wid):
         xdotool(self.env, "windowmove", "--sync", wid, "40", "40")
@@ -296,26 +294,45 @@ class Flow:
         missing = {c for c in str(path) if not c.isascii()} - set(TYPED_LETTERS)
         if missing:
             fail("add %s to TYPED_LETTERS" % "".join(sorted(missing)))
-        # A pause after each "/", as a person makes: the field completes names inline once it
-        # has read the folder, and a completion that lands between two typed letters eats one.
-        for run in re.findall(r"[\x20-\x2e\x30-\x7e]+|/|[^\x20-\x7e]", str(path)):
-            if not run.isascii():
-                xdotool(self.env, "key", "U%04X" % ord(run))
-            else:
-                xdotool(self.env, "type", "--delay", "15", run)
-                if run == "/":
-                    time.sleep(0.3)
+        # Typed at an even pace with a pause after each "/", as a person types: the field
+        # completes names inline once it has read a folder, and a completion that lands in a
+        # longer gap between two letters eats the second one.
+        for run in re.findall(r"[^/]+|/", str(path)):
+            xdotool(self.env, "type", "--delay", "40", run)
+            if run == "/":
+                time.sleep(0.3)
         time.sleep(0.5)
 
     def open_file(self, path, step):
-        """Presses the select button and picks path in the open dialog."""
-        self.press("#selectBtn")
-        wid = self.find_dialog("Open")
-        self.fit(wid)
-        self.type_path(wid, path)
-        self.shot(step + "-dialog", screen=True)
-        xdotool(self.env, "key", "Return")
-        self.dialog_gone(wid)
+        """Presses the select button and picks path in the open dialog.
+
+        Now and then GTK drops a letter outside ASCII typed under Xvfb (ASCII letters are
+        never lost), and the dialog then answers a wrong path or stays open on an error.
+        The person sees the typo and tries once more; the step fails only when every try
+        went wrong, and each retry is printed."""
+        for attempt in range(3):
+            self.press("#selectBtn")
+            wid = self.find_dialog("Open")
+            self.fit(wid)
+            self.type_path(wid, path)
+            self.shot(step + "-dialog", screen=True)
+            xdotool(self.env, "key", "Return")
+            end = time.monotonic() + 10
+            while self.dialog_open(wid) and time.monotonic() < end:
+                time.sleep(0.2)
+            if self.dialog_open(wid):
+                xdotool(self.env, "key", "Escape")  # the message about the missing folder
+                time.sleep(0.3)
+                xdotool(self.env, "key", "Escape")
+                self.dialog_gone(wid)
+            self.settle()
+            if self.js("return selectedFile") == str(path):
+                return
+            print("retry: the dialog did not answer %s (try %d)" % (path, attempt + 1))
+        fail("the open dialog never answered " + str(path))
+
+    def dialog_open(self, wid):
+        return wid in xdotool(self.env, "search", "--onlyvisible", "--name", ".*").split()
 
     def cancel_open(self, step):
         self.press("#selectBtn")
