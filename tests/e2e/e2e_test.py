@@ -306,8 +306,9 @@ class Flow:
     def open_file(self, path, step):
         """Presses the select button and picks path in the open dialog.
 
-        Now and then GTK drops a letter outside ASCII typed under Xvfb (ASCII letters are
-        never lost), and the dialog then answers a wrong path or stays open on an error.
+        Now and then a letter outside ASCII typed under Xvfb never reaches the field (no
+        ASCII letter has been seen lost), and the dialog then answers a wrong path or stays
+        open on an error.
         The person sees the typo and tries once more; the step fails only when every try
         went wrong, and each retry is printed."""
         for attempt in range(3):
