@@ -65,37 +65,97 @@ std::optional<std::string_view> c_string(ByteReader& in, size_t max) {
   return std::string_view(reinterpret_cast<const char*>(rest.data()), len);
 }
 
-// Walks the first header's attributes for dataWindow and the channel names.
+// Walks every header of the file. The library allocates what an attribute's size
+// field (and a preview's width and height, a string list's lengths, a part's chunk
+// count) declares before it can find out the file is shorter, so each of those must
+// fit in the file first. The first header gives the data window and channel names.
+// Sizes of the attribute types the library reads as fixed records: it reads the
+// record whatever size the file declares, so any other size would put its reading
+// and ours out of step.
+struct FixedType {
+  const char* type;
+  size_t size;
+};
+constexpr FixedType FIXED_TYPES[] = {
+    {"box2i", 16},      {"box2f", 16},    {"v2i", 8},       {"v2f", 8},        {"v2d", 16},      {"v3i", 12},
+    {"v3f", 12},        {"v3d", 24},      {"int", 4},       {"float", 4},      {"double", 8},    {"compression", 1},
+    {"lineOrder", 1},   {"envmap", 1},    {"deepImageState", 1}, {"m33f", 36}, {"m44f", 64},     {"m33d", 72},
+    {"m44d", 128},      {"chromaticities", 32}, {"rational", 8}, {"timecode", 8}, {"keycode", 28}, {"tiledesc", 9},
+};
+
+bool channel_list_fits(Bytes value) {
+  ByteReader list(value);
+  for (;;) {
+    auto channel = c_string(list, 255);
+    if (!channel) return false;
+    if (channel->empty()) return list.remaining() == 0;
+    if (!list.skip(16)) return false;
+  }
+}
+
+bool attribute_fits(std::string_view type, std::string_view name, Bytes value, uint64_t file_size) {
+  for (const auto& fixed : FIXED_TYPES) {
+    if (type == fixed.type && value.size() != fixed.size) return false;
+  }
+  if (type == "chlist" && !channel_list_fits(value)) return false;
+  if (type == "preview") {
+    if (value.size() < 8) return false;
+    const uint64_t w = static_cast<uint32_t>(le_i32(value.data())), h = static_cast<uint32_t>(le_i32(value.data() + 4));
+    return w * h * 4 == value.size() - 8;
+  }
+  if (type == "stringvector") {
+    ByteReader strings(value);
+    while (strings.remaining() > 0) {
+      auto length = strings.take(4);
+      if (!length) return false;
+      const int32_t n = le_i32(length->data());
+      if (n < 0 || !strings.skip(static_cast<size_t>(n))) return false;
+    }
+  }
+  if (name == "chunkCount") {
+    if (value.size() != 4) return false;
+    const int32_t chunks = le_i32(value.data());
+    return chunks >= 0 && uint64_t(chunks) * 8 <= file_size;
+  }
+  return true;
+}
+
 std::optional<Summary> summarise(Bytes data) {
   ByteReader in(data);
   auto magic = in.u32le();
   auto version = in.u32le();
   if (!magic || *magic != 20000630 || !version) return std::nullopt;
   const size_t max_name = (*version & 0x400) ? 255 : 31;
+  const bool multi_part = *version & 0x1000;
   Summary s;
-  for (;;) {
-    auto name = c_string(in, max_name);
-    if (!name) return std::nullopt;
-    if (name->empty()) break;
-    auto type = c_string(in, max_name);
-    auto size = in.u32le();
-    if (!type || !size) return std::nullopt;
-    auto value = in.take(*size);
-    if (!value) return std::nullopt;
-    if (*name == "dataWindow" && *type == "box2i" && value->size() == 16) {
-      const uint8_t* v = value->data();
-      s.min_x = le_i32(v), s.min_y = le_i32(v + 4), s.max_x = le_i32(v + 8), s.max_y = le_i32(v + 12);
-      s.found_window = true;
-    } else if (*name == "channels" && *type == "chlist") {
-      ByteReader list(*value);
-      for (;;) {
-        auto channel = c_string(list, 255);
-        if (!channel) return std::nullopt;
-        if (channel->empty()) break;
-        if (*channel == "A") s.alpha = true;
-        if (!list.skip(16)) return std::nullopt;
+  for (unsigned header = 0;; ++header) {
+    unsigned attributes = 0;
+    for (;; ++attributes) {
+      auto name = c_string(in, max_name);
+      if (!name) return std::nullopt;
+      if (name->empty()) break;
+      auto type = c_string(in, max_name);
+      auto size = in.u32le();
+      if (!type || !size) return std::nullopt;
+      auto value = in.take(*size);
+      if (!value || !attribute_fits(*type, *name, *value, data.size())) return std::nullopt;
+      if (header != 0) continue;
+      if (*name == "dataWindow" && *type == "box2i" && value->size() == 16) {
+        const uint8_t* v = value->data();
+        s.min_x = le_i32(v), s.min_y = le_i32(v + 4), s.max_x = le_i32(v + 8), s.max_y = le_i32(v + 12);
+        s.found_window = true;
+      } else if (*name == "channels" && *type == "chlist") {
+        ByteReader list(*value);
+        while (auto channel = c_string(list, 255)) {
+          if (channel->empty()) break;
+          if (*channel == "A") s.alpha = true;
+          list.skip(16);
+        }
       }
     }
+    // A single-part file has one header; a multi-part list ends with an empty one.
+    if (!multi_part || (attributes == 0 && header > 0)) break;
+    if (attributes == 0) return std::nullopt;
   }
   if (!s.found_window) return std::nullopt;
   return s;

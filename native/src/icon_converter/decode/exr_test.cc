@@ -35,10 +35,11 @@ void attribute(std::vector<uint8_t>& out, const std::string& name, const std::st
 }
 
 // Only the header's start: magic, version, channels R G B A (half) and the data window.
-std::vector<uint8_t> exr_header(int32_t max_x, int32_t max_y) {
+std::vector<uint8_t> exr_header(int32_t max_x, int32_t max_y, const std::vector<uint8_t>& more_attributes = {}) {
   std::vector<uint8_t> out;
   put32(out, 20000630);
   put32(out, 2);
+  out.insert(out.end(), more_attributes.begin(), more_attributes.end());
   std::vector<uint8_t> channels;
   for (char c : std::string("ABGR")) {
     channels.push_back(uint8_t(c));
@@ -101,6 +102,25 @@ TEST(DecodeExr, RefusesDamagedAndOversizedFiles) {
       {"header cut short", std::vector<uint8_t>(stripes.begin(), stripes.begin() + 40), ErrorKind::Decode},
       {"pixels cut short", std::vector<uint8_t>(stripes.begin(), stripes.begin() + stripes.size() / 2), ErrorKind::Decode},
       {"inverted data window", exr_header(-5, 10), ErrorKind::Decode},
+      // The library allocates what these fields declare before it reads the bytes.
+      {"attribute larger than the file", [] {
+         std::vector<uint8_t> comment;
+         attribute(comment, "comment", "string", {});
+         comment[comment.size() - 1] = 0x7f;  // declared size about 2 GB
+         return exr_header(9, 9, comment);
+       }(), ErrorKind::Decode},
+      {"fixed-size attribute with another size", [] {
+         std::vector<uint8_t> centre;
+         attribute(centre, "screenWindowCenter", "v2f", std::vector<uint8_t>(7));
+         return exr_header(9, 9, centre);
+       }(), ErrorKind::Decode},
+      {"preview larger than its attribute", [] {
+         std::vector<uint8_t> size, preview;
+         put32(size, 60000);
+         put32(size, 60000);
+         attribute(preview, "preview", "preview", size);
+         return exr_header(9, 9, preview);
+       }(), ErrorKind::Decode},
       // 8192 x 4096 RGBA floats are exactly 512 MiB: allowed, then the library finds
       // the rest of the header missing; one row more is refused before it looks.
       {"data window at the cap", exr_header(8191, 4095), ErrorKind::Decode},
