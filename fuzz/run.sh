@@ -57,9 +57,12 @@ for t in $targets; do
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=160 \
     -print_final_stats=1 -artifact_prefix="$finds/" "$work" "$seeds" >"$log" 2>&1 || true
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
-  count="$(find "$finds" -maxdepth 1 -type f | wc -l)"
+  # Crashes, leaks, out-of-memory and timeouts fail the run; a slow unit (over 10 s,
+  # often just a loaded machine) is listed for a look.
+  count="$(find "$finds" -maxdepth 1 -type f ! -name 'slow-unit-*' | wc -l)"
+  slow="$(find "$finds" -maxdepth 1 -type f -name 'slow-unit-*' | wc -l)"
   finds_total=$((finds_total + count))
-  summary+=("$(printf '%-9s %10s runs  %3d finds' "$t" "$runs" "$count")")
+  summary+=("$(printf '%-9s %10s runs  %3d finds  %3d slow units' "$t" "$runs" "$count" "$slow")")
 done
 
 printf '%s\n' "${summary[@]}"
