@@ -22,6 +22,7 @@ namespace {
 
 using kernel::finish;
 using kernel::Pass;
+using kernel::blank_image;
 
 // Typed access to the byte buffer through memcpy: the vector holds bytes, not
 // uint16_t or float objects, so a pointer cast would break aliasing rules.
@@ -35,18 +36,6 @@ float load(const uint8_t* base, size_t index) {
 template <class T>
 void store(uint8_t* base, size_t index, T v) {
   std::memcpy(base + index * sizeof(T), &v, sizeof(T));
-}
-
-Image blank_image(uint32_t width, uint32_t height, Layout layout) {
-  Image out;
-  out.width = width;
-  out.height = height;
-  out.layout = layout;
-  const auto bytes = mul_size(out.row_bytes(), height);
-  // The caller asks for icon sizes; an unrepresentable size is a bug, not input.
-  assert(bytes && *bytes <= SIZE_MAX);
-  out.pixels.assign(static_cast<size_t>(*bytes), 0);
-  return out;
 }
 
 // Cases that need no filtering: target without area, empty source, same size.

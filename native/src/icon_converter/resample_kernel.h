@@ -13,6 +13,9 @@
 #include <numbers>
 #include <type_traits>
 
+#include "icon_converter/image.h"
+#include "icon_converter/limits.h"
+
 namespace icon_converter::kernel {
 
 inline constexpr float PI_F = std::numbers::pi_v<float>;
@@ -120,6 +123,19 @@ T finish(float v) {
     if (std::isnan(v)) return 0;
     return static_cast<T>(std::round(v));
   }
+}
+
+// A zeroed image: what resizing yields for an empty source, and where results start.
+inline Image blank_image(uint32_t width, uint32_t height, Layout layout) {
+  Image out;
+  out.width = width;
+  out.height = height;
+  out.layout = layout;
+  const auto bytes = mul_size(out.row_bytes(), height);
+  // Targets are icon sizes or come from tests; an unrepresentable size is a bug, not input.
+  assert(bytes && *bytes <= SIZE_MAX);
+  out.pixels.assign(static_cast<size_t>(*bytes), 0);
+  return out;
 }
 
 }  // namespace icon_converter::kernel

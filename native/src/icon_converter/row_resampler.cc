@@ -25,6 +25,7 @@ constexpr size_t BATCH_ROWS = 8;
 constexpr size_t COLUMN_BLOCK = 1024;
 
 constexpr size_t GROUP = simd::GROUP_ROWS;
+using kernel::blank_image;
 
 // An output row's vertical weights are kept while it is in progress, unless it has
 // more taps than this (only for extremely tall sources), when each is computed again
@@ -37,18 +38,6 @@ bool all_zero(const uint8_t* p, size_t n) {
   uint8_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= p[i];
   return any == 0;
-}
-
-Image blank_image(uint32_t width, uint32_t height, Layout layout) {
-  Image out;
-  out.width = width;
-  out.height = height;
-  out.layout = layout;
-  const auto bytes = mul_size(out.row_bytes(), height);
-  // Targets are icon sizes or come from tests; an unrepresentable size is a bug.
-  assert(bytes && *bytes <= SIZE_MAX);
-  out.pixels.assign(static_cast<size_t>(*bytes), 0);
-  return out;
 }
 
 template <class T>
