@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "random_image_test_util.h"
 #include "icon_converter/size_image.h"
 
 namespace icon_converter {
@@ -15,33 +16,6 @@ std::string layout_name(Layout l) {
   static const char* const NAMES[] = {"L8",   "LA8",   "RGB8",   "RGBA8",  "L16",
                                       "LA16", "RGB16", "RGBA16", "RGB32F", "RGBA32F"};
   return NAMES[static_cast<int>(l)];
-}
-
-// Seeded random samples over the whole range of the layout; float sources also get
-// values outside [0, 1], which the vertical pass must carry unclamped.
-Image random_image(uint32_t w, uint32_t h, Layout layout, uint32_t seed) {
-  Image img;
-  img.width = w;
-  img.height = h;
-  img.layout = layout;
-  img.pixels.resize(img.row_bytes() * h);
-  std::mt19937 rng(seed);
-  const size_t samples = size_t{w} * h * channel_count(layout);
-  for (size_t i = 0; i < samples; ++i) {
-    switch (bytes_per_channel(layout)) {
-      case 1: img.pixels[i] = static_cast<uint8_t>(rng()); break;
-      case 2: {
-        const auto v = static_cast<uint16_t>(rng());
-        std::memcpy(img.pixels.data() + 2 * i, &v, 2);
-        break;
-      }
-      default: {
-        const float v = std::uniform_real_distribution<float>(-0.25f, 1.25f)(rng);
-        std::memcpy(img.pixels.data() + 4 * i, &v, 4);
-      }
-    }
-  }
-  return img;
 }
 
 Image image_from_bytes(uint32_t w, uint32_t h, Layout layout, std::vector<uint8_t> pixels) {
