@@ -10,7 +10,7 @@
 
 #include "decode/decoders.h"
 #include "icon_converter/result.h"
-#include "row_resampler.h"
+#include "row_sink.h"
 
 namespace icon_converter::decode {
 
