@@ -1,0 +1,121 @@
+#pragma once
+
+// Files by path, for the engine and the app. Every path is UTF-8 text; each
+// platform converts it to what its system calls take. A path holding a NUL is
+// refused with NUL_IN_PATH_TEXT before the system sees it (it would otherwise be
+// cut short and name another file). Failures carry the complete text the user
+// sees, "<system message> (os error N)" for anything the system refused.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "icon_converter/result.h"
+
+namespace platform {
+
+using icon_converter::Error;
+using icon_converter::Result;
+using icon_converter::Status;
+
+// A path as UTF-8 text and back, for code that builds names with std::filesystem.
+// On POSIX the bytes pass unchanged (a name need not be valid UTF-8 there).
+inline std::string utf8_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The text of a path that holds a NUL, on every platform.
+inline constexpr std::string_view NUL_IN_PATH_TEXT = "strings passed to WinAPI cannot contain NULs";
+
+// "<system message> (os error N)" for `code`, the platform's own error number
+// (errno on POSIX, a system error code on Windows).
+std::string os_error_text(int code);
+// The same text for the error the last failed system call left on this thread.
+std::string last_os_error_text();
+
+// A file open for reading, closed when the object goes. Only regular files are
+// ever opened: a folder fails with the system's "is a directory" text, anything
+// else that is not a regular file (pipe, device, socket) with NOT_REGULAR_TEXT.
+class InputFile {
+ public:
+  // Opens without waiting: a pipe with no writer or a device never blocks here.
+  static Result<InputFile> open(std::string_view path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Size in bytes when the file was opened.
+  uint64_t size() const { return size_; }
+
+  // Fills `out` from the current position. Fails with the system's text on a read
+  // error, and with SHORT_READ_TEXT when the file ends first (it shrank since open).
+  Status read_exact(std::span<uint8_t> out);
+
+  // The same file as a C stream, for libraries that read through stdio. Owned by
+  // this object; read through it or through read_exact(), not both.
+  std::FILE* stdio() const { return file_; }
+
+ private:
+  InputFile(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+};
+
+inline constexpr std::string_view NOT_REGULAR_TEXT = "Not a regular file (a pipe, a device or a socket)";
+inline constexpr std::string_view SHORT_READ_TEXT = "The file ended before its size as first read";
+
+// A file this process has just created, for writing. The object closes it when it
+// goes; whether the file then stays is the owner's choice (remove_file()).
+class OutputFile {
+ public:
+  // Creates `path` only when no file of that name exists (atomically: a file that
+  // appears meanwhile makes this fail with the system's "file exists" text, and
+  // is never truncated). Permissions are the system default for a new file.
+  static Result<OutputFile> create_new(std::string_view path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes all of `bytes` (unbuffered); the system's text when it cannot.
+  Status write(std::span<const uint8_t> bytes);
+  // Closes the file; a failure to close (a delayed write error) is reported.
+  Status close();
+
+ private:
+  explicit OutputFile(intptr_t handle) : handle_(handle) {}
+  intptr_t handle_ = -1;  // the platform's descriptor or handle
+};
+
+// True when the name `path` is taken by anything, a dangling link included (a name
+// the system refuses counts as absent).
+bool exists(std::string_view path);
+
+// Removes the file at `path`.
+Status remove_file(std::string_view path);
+
+// True when both paths exist and name the same file (through links, other
+// spellings or hard links); false when either cannot be examined.
+bool same_file(std::string_view a, std::string_view b);
+
+// Copies the whole of `source` (a regular file) to `destination`, replacing a file
+// already there. The copy is written to a new file beside the destination, flushed
+// to disk, then renamed over it: on any failure the destination is untouched and
+// the new file removed. A replaced file keeps its permissions; a new one gets the
+// source's. The caller rules out copying a file onto itself (same_file()).
+Status copy_file_replacing(std::string_view source, std::string_view destination);
+
+}  // namespace platform
