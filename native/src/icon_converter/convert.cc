@@ -1,18 +1,14 @@
 #include "icon_converter/convert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "icon_converter/decode.h"
-#include "icon_converter/os_error.h"
 #include "icon_converter/size_image.h"
+#include "platform/files.h"
 #include "stream_load.h"
 
 namespace icon_converter {
@@ -35,23 +31,20 @@ std::filesystem::path candidate_path(const std::filesystem::path& input, uint32_
   return input.parent_path() / name;
 }
 
-// Anything whose metadata can be read is taken; any error counts as absent.
-bool path_taken(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// The icon file behind an 8 KiB write buffer. Closing hands the buffered bytes to
-// the file on every path, so a failed call leaves what it managed to write.
-class BufferedFile {
+// The icon file behind an 8 KiB write buffer. It was created by this call, so no
+// one else owns it: unless the whole icon is written and closed, it is removed, and
+// a failed call leaves no corrupt icon under a valid name.
+class IconFile {
  public:
-  explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(WRITE_BUFFER_BYTES); }
-  BufferedFile(const BufferedFile&) = delete;
-  BufferedFile& operator=(const BufferedFile&) = delete;
-  ~BufferedFile() {
-    if (fd_ >= 0) {
-      (void)flush();
-      ::close(fd_);
+  IconFile(platform::OutputFile file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {
+    buffer_.reserve(WRITE_BUFFER_BYTES);
+  }
+  IconFile(const IconFile&) = delete;
+  IconFile& operator=(const IconFile&) = delete;
+  ~IconFile() {
+    if (!done_) {
+      (void)file_.close();
+      (void)platform::remove_file(platform::utf8_path(path_));
     }
   }
 
@@ -59,7 +52,7 @@ class BufferedFile {
     if (bytes.size() > WRITE_BUFFER_BYTES - buffer_.size()) {
       if (auto s = flush(); !s) return s;
     }
-    if (bytes.size() >= WRITE_BUFFER_BYTES) return write_all(bytes);
+    if (bytes.size() >= WRITE_BUFFER_BYTES) return file_.write(bytes);
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return ok();
   }
@@ -74,37 +67,38 @@ class BufferedFile {
     return write(b);
   }
 
-  Status flush() {
-    if (buffer_.empty()) return ok();
-    auto s = write_all(buffer_);
-    buffer_.clear();  // bytes that failed to land are not offered twice
-    return s;
-  }
-
-  Status close() {
+  // Writes what is buffered and closes; the file stays only when this succeeds.
+  Status finish() {
     auto s = flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && s) return os_error(errno);
+    if (!s) return s;
+    s = file_.close();
+    if (s) done_ = true;
     return s;
   }
 
  private:
-  Status write_all(std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_error(errno);
-      }
-      bytes = bytes.subspan(static_cast<size_t>(n));
-    }
-    return ok();
+  Status flush() {
+    if (buffer_.empty()) return ok();
+    auto s = file_.write(buffer_);
+    buffer_.clear();
+    return s;
   }
 
-  int fd_;
+  platform::OutputFile file_;
+  std::filesystem::path path_;
   std::vector<uint8_t> buffer_;
+  bool done_ = false;
 };
+
+// Memory exhaustion is one more way for a step to fail, never a reason to stop.
+template <class Step>
+auto guarded(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return too_large_error();
+  }
+}
 
 Error step_error(const char* prefix, const Error& cause) {
   return Error{cause.kind, std::string(prefix) + cause.message};
@@ -112,7 +106,7 @@ Error step_error(const char* prefix, const Error& cause) {
 
 struct Created {
   std::filesystem::path path;
-  int fd;
+  platform::OutputFile file;
 };
 
 // Creates the first free name exclusively: a name that appears between the test and
@@ -121,34 +115,28 @@ Result<Created> create_output(const std::filesystem::path& input) {
   uint32_t counter = 0;
   for (;;) {
     std::filesystem::path candidate = candidate_path(input, counter);
-    while (path_taken(candidate)) candidate = candidate_path(input, ++counter);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return Created{candidate, fd};
-    if (errno != EEXIST) return os_error(errno);
+    while (platform::exists(platform::utf8_path(candidate))) candidate = candidate_path(input, ++counter);
+    auto file = platform::OutputFile::create_new(platform::utf8_path(candidate));
+    if (file) return Created{candidate, std::move(*file)};
+    // Another writer took the name since the test: try the next one.
+    if (!platform::exists(platform::utf8_path(candidate))) return file.error();
     ++counter;
   }
 }
 
 }  // namespace
 
-std::filesystem::path free_output_path(const std::filesystem::path& input) {
-  uint32_t counter = 0;
-  std::filesystem::path candidate = candidate_path(input, counter);
-  while (path_taken(candidate)) candidate = candidate_path(input, ++counter);
-  return candidate;
-}
-
 Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
   // Every size is made while the source is decoded, row by row, so the whole decoded
   // picture is never held; the file is created only once decoding has succeeded.
   std::vector<TargetSize> targets;
   for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
-  auto resized = load_resized(input, limits, targets);
+  auto resized = guarded([&] { return load_resized(input, limits, targets); });
   if (!resized) return step_error("이미지 로드 실패: ", resized.error());
 
-  auto created = create_output(input);
+  auto created = guarded([&] { return create_output(input); });
   if (!created) return step_error("파일 생성 실패: ", created.error());
-  BufferedFile file(created->fd);
+  IconFile file(std::move(created->file), created->path);
 
   for (uint16_t field : {uint16_t{0}, uint16_t{1}, static_cast<uint16_t>(ICON_SIZES.size())}) {
     if (auto s = file.write_u16(field); !s) return step_error("헤더 쓰기 실패: ", s.error());
@@ -157,9 +145,12 @@ Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
   std::vector<std::vector<uint8_t>> encoded;
   encoded.reserve(ICON_SIZES.size());
   for (size_t i = 0; i < ICON_SIZES.size(); ++i) {
-    auto png = encode_png_rgba8(to_rgba8((*resized)[i]), ICON_SIZES[i], ICON_SIZES[i]);
+    auto png = guarded([&]() -> Result<std::vector<uint8_t>> {
+      auto bytes = encode_png_rgba8(to_rgba8((*resized)[i]), ICON_SIZES[i], ICON_SIZES[i]);
+      if (bytes) encoded.push_back(std::move(*bytes));
+      return bytes;
+    });
     if (!png) return step_error("PNG 인코딩 실패: ", png.error());
-    encoded.push_back(std::move(*png));
     (*resized)[i].pixels = {};
   }
 
@@ -182,7 +173,7 @@ Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
   for (const auto& stream : encoded) {
     if (auto s = file.write(stream); !s) return step_error("이미지 데이터 쓰기 실패: ", s.error());
   }
-  if (auto s = file.close(); !s) return step_error("이미지 데이터 쓰기 실패: ", s.error());
+  if (auto s = file.finish(); !s) return step_error("이미지 데이터 쓰기 실패: ", s.error());
   return created->path;
 }
 

@@ -134,7 +134,7 @@ TEST(ConvertToIco, CreationFailureComesAfterDecoding) {
   EXPECT_EQ(out.error().message, "파일 생성 실패: File name too long (os error 36)");
 }
 
-TEST(ConvertToIco, WriteFailureLeavesThePartialFileAndTheNextCallMovesOn) {
+TEST(ConvertToIco, WriteFailureRemovesThePartialFileAndTheNextCallTakesTheName) {
   TempDir dir;
   std::vector<uint8_t> px = test_util::noise(64 * 64 * 4, 7);
   test_util::write_file(dir / "big.png", test_util::encode_png(64, 64, 4, 8, px));
@@ -152,12 +152,12 @@ TEST(ConvertToIco, WriteFailureLeavesThePartialFileAndTheNextCallMovesOn) {
 
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "이미지 데이터 쓰기 실패: File too large (os error 27)");
-  ASSERT_TRUE(fs::exists(dir / "big.ico")) << "the partial file stays";
-  EXPECT_LE(fs::file_size(dir / "big.ico"), 4096u);
+  EXPECT_FALSE(fs::exists(dir / "big.ico")) << "a corrupt icon must not stay under a valid name";
+  EXPECT_EQ(count_entries(dir.path()), 1u);
 
   auto next = convert_to_ico(dir / "big.png");
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_EQ(*next, dir / "big_(1).ico");
+  EXPECT_EQ(*next, dir / "big.ico");
 }
 
 // Reads back a written icon byte for byte and checks every stream with independent

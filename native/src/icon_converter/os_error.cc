@@ -1,15 +1,13 @@
 #include "icon_converter/os_error.h"
 
-#include <cstring>
+#include "platform/files.h"
 
 namespace icon_converter {
 
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+std::string os_error_text(int code) { return platform::os_error_text(code); }
 
 std::string os_error_text(const std::error_code& ec) {
-  // Our own categories carry a system errno too; the message must be the system's.
+  // Our own categories carry a system error number too; the message must be the system's.
   return os_error_text(ec.value());
 }
 

@@ -1,23 +1,18 @@
 #include "stream_load.h"
 
 #include <cassert>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
 
 #include "decode/row_decoders.h"
 #include "icon_converter/decode.h"
-#include "icon_converter/os_error.h"
+#include "platform/files.h"
 
 namespace icon_converter {
 namespace {
 
 constexpr size_t READ_BUFFER_BYTES = 8192;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -48,19 +43,17 @@ void ImageSink::row(std::span<const uint8_t> pixels) {
 
 Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink) {
   // Opening comes first: a missing file reports the system's text whatever its name.
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return os_error(errno != 0 ? errno : EIO);
+  auto file = platform::InputFile::open(platform::utf8_path(path));
+  if (!file) return file.error();
   auto format = format_from_path(path);
   if (!format) return format.error();
-  std::setvbuf(file.get(), nullptr, _IOFBF, READ_BUFFER_BYTES);
+  std::setvbuf(file->stdio(), nullptr, _IOFBF, READ_BUFFER_BYTES);
   switch (*format) {
-    case Format::Png: return decode::png_rows(file.get(), limits, sink);
-    case Format::Jpeg: return decode::jpeg_rows(file.get(), limits, sink);
+    case Format::Png: return decode::png_rows(file->stdio(), limits, sink);
+    case Format::Jpeg: return decode::jpeg_rows(file->stdio(), limits, sink);
     default: break;
   }
-  file.reset();
-  auto image = load_image(path, limits);
+  auto image = decode_file(*file, *format, limits);
   if (!image) return image.error();
   decode::image_rows(*image, sink);
   return ok();
@@ -68,9 +61,13 @@ Status stream_image(const std::filesystem::path& path, const Limits& limits, Row
 
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets) {
-  RowResampler resampler(targets);
-  if (auto s = stream_image(path, limits, resampler); !s) return s.error();
-  return resampler.finish();
+  try {
+    RowResampler resampler(targets);
+    if (auto s = stream_image(path, limits, resampler); !s) return s.error();
+    return resampler.finish();
+  } catch (const std::bad_alloc&) {
+    return too_large_error();
+  }
 }
 
 }  // namespace icon_converter

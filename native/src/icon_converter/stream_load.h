@@ -10,17 +10,26 @@
 #include "icon_converter/image.h"
 #include "icon_converter/limits.h"
 #include "icon_converter/result.h"
+#include "icon_converter/decode.h"
+#include "platform/files.h"
 #include "row_resampler.h"
 
 namespace icon_converter {
 
+// Reads an open file whole (refused as too large when it is bigger than any picture
+// within `limits` could need) and decodes it as `format`. Running out of memory
+// fails with "Memory limit exceeded".
+Result<Image> decode_file(platform::InputFile& file, Format format, const Limits& limits);
+
 // Opens `path`, picks the format from its extension and hands the decoded rows to
 // `sink`, top to bottom. Fails exactly as load_image() does, with the same texts; on
-// failure the sink may have seen part of the picture.
+// failure the sink may have seen part of the picture. May throw std::bad_alloc from
+// the sink; load_resized() turns that into a failure.
 Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink);
 
 // stream_image() into a RowResampler: every target made in one sweep over the rows,
-// bit for bit equal to resample() of the decoded image.
+// bit for bit equal to resample() of the decoded image. Running out of memory fails
+// with "Memory limit exceeded".
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets);
 

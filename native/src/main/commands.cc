@@ -1,15 +1,12 @@
 #include "commands.h"
 
-#include <cerrno>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <variant>
 
 #include "icon_converter/convert.h"
-#include "icon_converter/os_error.h"
+#include "platform/files.h"
 
 namespace commands {
 namespace {
@@ -78,13 +75,6 @@ DispatchResult run(std::string_view name, std::string_view args_json) {
   return {};
 }
 
-// The destination's own bytes must survive a copy onto itself: copying a file over
-// itself would empty it first.
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 }  // namespace
 
 std::string to_json(const ConvertResponse& response) {
@@ -98,25 +88,20 @@ std::string to_json(const ConvertResponse& response) {
 }
 
 ConvertResponse convert_image(const std::string& input_path) {
-  auto result = icon_converter::convert_to_ico(std::filesystem::path(input_path));
+  auto result = icon_converter::convert_to_ico(platform::path_from_utf8(input_path));
   if (!result) return {false, "변환 실패: " + result.error().message, std::nullopt};
   return {true, "변환 완료", result->string()};
 }
 
 ConvertResponse copy_file(const std::string& source, const std::string& destination) {
   auto fail = [](const std::string& detail) { return ConvertResponse{false, "파일 복사 실패: " + detail, std::nullopt}; };
-  if (source.find('\0') != std::string::npos || destination.find('\0') != std::string::npos) {
-    return fail("strings passed to WinAPI cannot contain NULs");
-  }
-  const std::filesystem::path from(source), to(destination);
-  if (!same_file(from, to)) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return fail(icon_converter::os_error_text(ec));
-  } else {
-    // Nothing to copy, but the source must still be a readable file.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(from, ec)) return fail(icon_converter::os_error_text(ec ? ec : std::make_error_code(std::errc::invalid_argument)));
+  // The destination's own bytes must survive a copy onto itself: there is nothing
+  // to copy, but the source must still be a file that can be read.
+  if (platform::same_file(source, destination)) {
+    auto readable = platform::InputFile::open(source);
+    if (!readable) return fail(readable.error().message);
+  } else if (auto copied = platform::copy_file_replacing(source, destination); !copied) {
+    return fail(copied.error().message);
   }
   return {true, "파일이 저장되었습니다: " + destination, destination};
 }

@@ -1,12 +1,12 @@
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "decode/decoders.h"
 #include "icon_converter/decode.h"
-#include "icon_converter/os_error.h"
+#include "platform/files.h"
+#include "stream_load.h"
 
 namespace icon_converter {
 namespace {
@@ -32,37 +32,29 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<FilePtr> open_for_reading(const std::filesystem::path& path) {
-  errno = 0;
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return os_error(errno != 0 ? errno : EIO);
-  return file;
+// The largest file worth reading whole. A picture within the cap decodes to at most
+// max_decoded_bytes; no format we read whole stores its pixels in more than twice
+// what they decode to (the worst are single-pixel TGA run packets of grey, two bytes
+// for one, and QOI's five bytes for four), and headers, palettes and tables are
+// small beside that. Only text PNM, whose numbers may carry any padding, and
+// containers holding more than the one picture we decode can legally be larger; a
+// file that size is refused rather than read.
+uint64_t max_whole_file_bytes(const Limits& limits) {
+  constexpr uint64_t HEADER_ALLOWANCE = uint64_t{1} << 20;
+  const auto twice = mul_size(limits.max_decoded_bytes, 2);
+  return twice && *twice <= UINT64_MAX - HEADER_ALLOWANCE ? *twice + HEADER_ALLOWANCE : UINT64_MAX;
 }
 
-// Reads the whole file; the decoders then work on bounded spans of it.
-Result<std::vector<uint8_t>> read_all(std::FILE* file, const std::filesystem::path& path) {
+// The whole file in memory, its size taken first: a bounded reader over it is all
+// the whole-file decoders need.
+Result<std::vector<uint8_t>> read_whole(platform::InputFile& file, const Limits& limits) {
+  if (file.size() > max_whole_file_bytes(limits) || file.size() > SIZE_MAX) return too_large_error();
   std::vector<uint8_t> data;
-  std::error_code ec;
-  auto size_hint = std::filesystem::file_size(path, ec);
-  if (!ec) data.reserve(static_cast<size_t>(size_hint));
-
-  constexpr size_t CHUNK = 1 << 16;
-  for (;;) {
-    size_t used = data.size();
-    data.resize(used + CHUNK);
-    errno = 0;
-    size_t got = std::fread(data.data() + used, 1, CHUNK, file);
-    data.resize(used + got);
-    if (got < CHUNK) {
-      if (std::ferror(file)) return os_error(errno != 0 ? errno : EIO);
-      break;
-    }
-  }
+  // Never a null buffer, even for an empty file: libspng refuses a null pointer as an
+  // invalid argument, where an empty file is a stream that ended, as when streamed.
+  data.reserve(std::max<size_t>(static_cast<size_t>(file.size()), 1));
+  data.resize(static_cast<size_t>(file.size()));
+  if (auto s = file.read_exact(data); !s) return s.error();
   return data;
 }
 
@@ -135,16 +127,24 @@ Result<Image> decode_memory(Format format, std::span<const uint8_t> data, const 
   return Error{ErrorKind::Format, "The image format " + std::string(format_name(format)) + " is not supported"};
 }
 
+Result<Image> decode_file(platform::InputFile& file, Format format, const Limits& limits) {
+  try {
+    if (format == Format::Avif) return decode_memory(format, {}, limits);
+    auto data = read_whole(file, limits);
+    if (!data) return data.error();
+    return decode_memory(format, *data, limits);
+  } catch (const std::bad_alloc&) {
+    return too_large_error();
+  }
+}
+
 Result<Image> load_image(const std::filesystem::path& path, const Limits& limits) {
   // Opening comes first: a missing file reports the system's text whatever its name.
-  auto file = open_for_reading(path);
+  auto file = platform::InputFile::open(platform::utf8_path(path));
   if (!file) return file.error();
   auto format = format_from_path(path);
   if (!format) return format.error();
-  if (*format == Format::Avif) return decode_memory(*format, {}, limits);
-  auto data = read_all(file->get(), path);
-  if (!data) return data.error();
-  return decode_memory(*format, *data, limits);
+  return decode_file(*file, *format, limits);
 }
 
 }  // namespace icon_converter

@@ -12,14 +12,12 @@ namespace icon_converter {
 // Sizes of every icon we write, in the order they are made, listed and stored.
 inline constexpr std::array<uint32_t, 6> ICON_SIZES = {256, 128, 64, 48, 32, 16};
 
-// The first free output name beside `input`: the input with extension "ico", then
-// "<stem>_(1).ico", "<stem>_(2).ico", ... Anything whose metadata can be read counts
-// as taken.
-std::filesystem::path free_output_path(const std::filesystem::path& input);
-
-// Decodes `input`, writes a six-size icon beside it under a free name and answers
-// the path written, or the full error text (Korean step prefix + detail). Never
-// truncates an existing file; never removes what a failed call left behind.
+// Decodes `input`, writes a six-size icon beside it under the first free name (the
+// input with extension "ico", then "<stem>_(1).ico", "<stem>_(2).ico", ...) and
+// answers the path written, or the full error text (Korean step prefix + detail).
+// Never truncates an existing file. The file is created only after decoding; when
+// a later step fails it is removed again, so a failed call leaves nothing behind.
+// Running out of memory is a failure like any other ("Memory limit exceeded").
 Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits = {});
 
 }  // namespace icon_converter
