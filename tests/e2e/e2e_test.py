@@ -6,12 +6,12 @@
 Each flow starts its own virtual display, its own home with empty data, cache and config
 folders, and the app under WebKitWebDriver. The page is pressed through WebDriver; the
 native open and save dialogs are answered with the keyboard through xdotool, as a person
-answers them. Each step leaves a screenshot <flow>-<nn>-<step>.png in the folder.
+answers them, pasting paths from the clipboard. Each step leaves a screenshot
+<flow>-<nn>-<step>.png in the folder, read from the X server through libX11.
 
 Run with Debian's /usr/bin/python3 (python3-selenium and python3-pil belong to it)."""
 import ctypes
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -22,12 +22,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
 from window_test import (LOCAL_FILE_PREFIX, PrivateHome, VirtualDisplay, check, fail, free_port,  # noqa: E402
                          isolated_env, send_close, wait_for, xdotool)
+import x11  # noqa: E402
 
 # Under Xvfb there is no window manager, and GTK opens its file dialogs taller than the screen.
 DIALOG_SIZE = (900, 640)
 ICON_SIZES = [256, 128, 64, 48, 32, 16]
-# Every letter outside ASCII that a flow types into a dialog; bound to keys before the app starts.
-TYPED_LETTERS = "üïé写真폴더사진"
 
 TEXTS = {
     "en": {"title": "Vellumet", "selectFile": "📁 Select Image File",
@@ -78,7 +77,7 @@ class Flow:
     def __init__(self, name, app, shots, home, display):
         self.name, self.app, self.shots, self.home = name, app, Path(shots), Path(home)
         self.display = display
-        bind_spare_keys(display, TYPED_LETTERS)
+        self.clipboard = x11.Clipboard(display)
         self.env = isolated_env(home, display)
         self.env.update(LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.files = self.home / "files"
@@ -248,9 +247,7 @@ class Flow:
         path = self.shots / ("%s-%02d-%s.png" % (self.name, self.step, step))
         # Taken from the X server, not through WebDriver: it shows the native dialogs too,
         # and the driver's own screenshot is many times slower under a virtual display.
-        window = "root" if screen else self.window()
-        subprocess.run(["import", "-display", self.display, "-window", window, str(path)],
-                       env=self.env, check=True, capture_output=True)
+        x11.screenshot(self.display, "root" if screen else self.window(), path)
 
     def window(self):
         return wait_for("the Vellumet window", lambda: next(
@@ -277,45 +274,37 @@ class Flow:
         time.sleep(0.3)
 
     def pixels(self, wid):
-        return subprocess.run(["import", "-display", self.display, "-window", wid, "rgb:-"],
-                              env=self.env, capture_output=True).stdout
+        image = x11.grab(self.display, wid)
+        return image.tobytes() if image else b""
 
-    def type_path(self, wid, path, field_opens=True):
-        """Types path into the dialog's location field, as a person types it.
+    def paste_path(self, wid, path, field_opens=True):
+        """Pastes path into the dialog's location field, as a person pastes a copied path.
         field_opens: ctrl+L brings up a field that is not yet shown (the open dialog)."""
-        # The whole path is typed only once the field is drawn and has the focus: a letter
-        # typed before it goes to the file list's search, which then takes the field's place.
+        # The path goes in only once the field is drawn and has the focus: a key pressed
+        # before it goes to the file list's search, which then takes the field's place.
         before = self.pixels(wid) if field_opens else None
         xdotool(self.env, "key", "ctrl+l")
         if field_opens:
-            wait_for("the location field", lambda: self.pixels(wid) != before, timeout=20, step=0.1)
-        time.sleep(0.3)
-        xdotool(self.env, "key", "ctrl+a")
-        missing = {c for c in str(path) if not c.isascii()} - set(TYPED_LETTERS)
-        if missing:
-            fail("add %s to TYPED_LETTERS" % "".join(sorted(missing)))
-        # Typed at an even pace with a pause after each "/", as a person types: the field
-        # completes names inline once it has read a folder, and a completion that lands in a
-        # longer gap between two letters eats the second one.
-        for run in re.findall(r"[^/]+|/", str(path)):
-            xdotool(self.env, "type", "--delay", "40", run)
-            if run == "/":
-                time.sleep(0.3)
-        time.sleep(0.5)
+            wait_for("the location field", lambda: self.pixels(wid) != before, timeout=30, step=0.1)
+        self.clipboard.set(str(path))
+        served = self.clipboard.served()
+        xdotool(self.env, "key", "ctrl+a", "ctrl+v")
+        # The dialog has the whole path once it has read the clipboard: the keys pressed
+        # after this reach it behind the answer.
+        wait_for("the dialog to read the pasted path", lambda: self.clipboard.served() > served,
+                 timeout=30, step=0.05)
 
     def open_file(self, path, step):
         """Presses the select button and picks path in the open dialog.
 
-        Now and then a letter outside ASCII typed under Xvfb never reaches the field (no
-        ASCII letter has been seen lost), and the dialog then answers a wrong path or stays
-        open on an error.
-        The person sees the typo and tries once more; the step fails only when every try
-        went wrong, and each retry is printed."""
+        Should the dialog answer anything but path, or stay open on an error, the person
+        sees it and tries once more; the step fails only when every try went wrong, and
+        each retry is printed."""
         for attempt in range(3):
             self.press("#selectBtn")
             wid = self.find_dialog("Open")
             self.fit(wid)
-            self.type_path(wid, path)
+            self.paste_path(wid, path)
             self.shot(step + "-dialog", screen=True)
             xdotool(self.env, "key", "Return")
             end = time.monotonic() + 10
@@ -349,7 +338,7 @@ class Flow:
         self.press("#downloadBtn")
         wid = self.find_dialog("Save")
         self.fit(wid)
-        self.type_path(wid, path, field_opens=False)  # the name field is there from the start
+        self.paste_path(wid, path, field_opens=False)  # the name field is there from the start
         self.shot(step + "-dialog", screen=True)
         xdotool(self.env, "key", "Return")
         if replace:
@@ -370,46 +359,6 @@ class Flow:
         xdotool(self.env, "key", "Escape")
         self.dialog_gone(wid)
         self.settle()
-
-
-def bind_spare_keys(display, letters):
-    """Puts each letter on a spare key of the display's keyboard map, before any app starts.
-
-    For a letter outside the map xdotool binds a spare key, presses it and unbinds it at
-    once; GTK often reads the key after the unbinding, or before it has read the new map,
-    and the letter is lost. A letter that is in the map from the start is simply pressed."""
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
-    x.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
-    x.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
-    x.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                         ctypes.POINTER(ctypes.c_ulong), ctypes.c_int]
-    x.XFree.argtypes = [ctypes.c_void_p]
-    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        fail("cannot open " + display)
-    try:
-        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
-        x.XDisplayKeycodes(dpy, ctypes.byref(low), ctypes.byref(high))
-        count = high.value - low.value + 1
-        table = x.XGetKeyboardMapping(dpy, low.value, count, ctypes.byref(per))
-        bound = {table[i * per.value] for i in range(count)}
-        spare = [low.value + i for i in range(count)
-                 if not any(table[i * per.value + j] for j in range(per.value))]
-        x.XFree(table)
-        wanted = [0x1000000 + ord(c) for c in letters if 0x1000000 + ord(c) not in bound]
-        if len(wanted) > len(spare):
-            fail("the keyboard map has no room for %d more letters" % len(wanted))
-        for code, keysym in zip(reversed(spare), wanted):
-            syms = (ctypes.c_ulong * 2)(keysym, keysym)  # the same letter with and without shift
-            x.XChangeKeyboardMapping(dpy, code, 2, syms, 1)
-        x.XSync(dpy, 0)
-    finally:
-        x.XCloseDisplay(dpy)
 
 
 # ---- fixtures ------------------------------------------------------------------------
@@ -662,7 +611,7 @@ def main():
     if len(sys.argv) != 4 or sys.argv[1] not in FLOWS:
         fail(__doc__ + "\nflows: " + " ".join(FLOWS))
     name, app, shots = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
-    for tool in ("Xvfb", "xdotool", "WebKitWebDriver", "import"):
+    for tool in ("Xvfb", "xdotool", "WebKitWebDriver"):
         if not shutil.which(tool):
             fail(tool + " is missing: run scripts/setup.sh")
     for old in Path(shots).glob(name + "-*.png"):
@@ -680,6 +629,8 @@ def main():
                 pass
             f.stop(broken=True)
             raise
+        finally:
+            f.clipboard.close()
         f.stop()
     print("flow %s passed in %.1f s" % (name, time.monotonic() - started))
 
