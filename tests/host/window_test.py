@@ -347,13 +347,22 @@ def test_page(app):
                 LOCAL_FILE_PREFIX, str(fixture))
             check(fetched == [200, "image/png"], "a path with a space and Korean letters is served: %s" % fetched)
 
-            # Safe forms: the view never leaves the application's origin.
-            s.js("location.href = 'https://example.com/'")
-            time.sleep(1.5)
-            check(s.driver.current_url.startswith("vellumet://app/"), "navigation away from the page is refused")
-            s.js("window.open('https://example.com/')")
-            time.sleep(0.5)
-            check(len(s.driver.window_handles) == 1, "no new window opens")
+            # Safe forms: the view never leaves the application's origin. The refusal is
+            # seen, not waited out: the page's request to navigate reaches the host before
+            # a host call the page makes after it (one ordered channel), so once that call
+            # is answered the navigation has been decided, and the page that asked is
+            # still the one in the view.
+            stayed = s.driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                window.__stayed = 'here';
+                location.href = 'https://example.com/';
+                setTimeout(() => window.__VELLUMET__.invoke('get_version', {}).then(
+                    () => done(window.__stayed), () => done(window.__stayed)), 0);""")
+            check(stayed == "here" and s.driver.current_url.startswith("vellumet://app/"),
+                  "navigation away from the page is refused (the view shows %s)" % s.driver.current_url)
+            # A new window is made, or not, before window.open returns.
+            opened = s.js("return window.open('https://example.com/') === null")
+            check(opened and len(s.driver.window_handles) == 1, "no new window opens")
 
             s.driver.find_element("css selector", ".lang-btn[data-lang='ja']").click()
             check(s.js("return localStorage.getItem('language')") == "ja", "the language choice is stored")
