@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -82,6 +83,13 @@ TEST(Dispatch, ConvertImageAnswersCompactOrderedJson) {
   ASSERT_TRUE(r.handled && r.ok) << "a failed conversion is an answer, not a rejection";
   EXPECT_EQ(r.payload,
             R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})J");
+
+  // Cut at the NUL, the path named the existing source, and so did every output name
+  // tried: the call never ended.
+  r = commands::dispatch("convert_image", args({{"inputPath", src.string() + std::string("\0.png", 5)}}));
+  ASSERT_TRUE(r.handled && r.ok);
+  EXPECT_EQ(r.payload,
+            R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: strings passed to WinAPI cannot contain NULs","output_path":null})J");
 }
 
 TEST(Dispatch, WindowsPathBackslashesAreEscapedInJson) {
@@ -162,6 +170,16 @@ TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
   auto fail = run_tool("'" + (dir / "none.png").string() + "'");
   EXPECT_EQ(fail.status, 1);
   EXPECT_EQ(fail.out, "변환 실패: 이미지 로드 실패: No such file or directory (os error 2)\n");
+
+  // A pipe held the tool forever; a 40 GiB sparse file made it abort on std::bad_alloc.
+  ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
+  test_util::write_file(dir / "huge.gif", {});
+  fs::resize_file(dir / "huge.gif", uint64_t{40} << 30);
+  auto hostile = run_tool("'" + (dir / "pipe.gif").string() + "' '" + (dir / "huge.gif").string() + "'");
+  EXPECT_EQ(hostile.status, 1);
+  EXPECT_EQ(hostile.out,
+            "변환 실패: 이미지 로드 실패: Not a regular file (a pipe, a device or a socket)\n"
+            "변환 실패: 이미지 로드 실패: Memory limit exceeded\n");
 
   EXPECT_EQ(run_tool("").status, 2);
   EXPECT_EQ(run_tool("--bogus x.png").status, 2);

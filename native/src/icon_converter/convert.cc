@@ -36,16 +36,26 @@ std::filesystem::path candidate_path(const std::filesystem::path& input, uint32_
 // a failed call leaves no corrupt icon under a valid name.
 class IconFile {
  public:
-  IconFile(platform::OutputFile file, std::filesystem::path path) : file_(std::move(file)), path_(std::move(path)) {
-    buffer_.reserve(WRITE_BUFFER_BYTES);
-  }
+  IconFile() { buffer_.reserve(WRITE_BUFFER_BYTES); }
   IconFile(const IconFile&) = delete;
   IconFile& operator=(const IconFile&) = delete;
   ~IconFile() {
-    if (!done_) {
+    if (owned_ && !done_) {
       (void)file_.close();
-      (void)platform::remove_file(platform::utf8_path(path_));
+      try {
+        (void)platform::remove_file(name_);
+      } catch (const std::bad_alloc&) {
+        // Out of memory even for the name: nothing more can be done here.
+      }
     }
+  }
+
+  // Takes over the file just created under `name`; allocates nothing, so no failure
+  // can come between the creation and the promise to remove it.
+  void adopt(platform::OutputFile file, std::string name) noexcept {
+    file_ = std::move(file);
+    name_ = std::move(name);
+    owned_ = true;
   }
 
   Status write(std::span<const uint8_t> bytes) {
@@ -85,20 +95,11 @@ class IconFile {
   }
 
   platform::OutputFile file_;
-  std::filesystem::path path_;
+  std::string name_;
   std::vector<uint8_t> buffer_;
+  bool owned_ = false;
   bool done_ = false;
 };
-
-// Memory exhaustion is one more way for a step to fail, never a reason to stop.
-template <class Step>
-auto guarded(Step&& step) -> decltype(step()) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return too_large_error();
-  }
-}
 
 Error step_error(const char* prefix, const Error& cause) {
   return Error{cause.kind, std::string(prefix) + cause.message};
@@ -106,6 +107,7 @@ Error step_error(const char* prefix, const Error& cause) {
 
 struct Created {
   std::filesystem::path path;
+  std::string name;  // the same path as UTF-8 text
   platform::OutputFile file;
 };
 
@@ -116,44 +118,55 @@ Result<Created> create_output(const std::filesystem::path& input) {
   for (;;) {
     std::filesystem::path candidate = candidate_path(input, counter);
     while (platform::exists(platform::utf8_path(candidate))) candidate = candidate_path(input, ++counter);
-    auto file = platform::OutputFile::create_new(platform::utf8_path(candidate));
-    if (file) return Created{candidate, std::move(*file)};
+    std::string name = platform::utf8_path(candidate);
+    auto file = platform::OutputFile::create_new(name);
+    if (file) return Created{std::move(candidate), std::move(name), std::move(*file)};
     // Another writer took the name since the test: try the next one.
-    if (!platform::exists(platform::utf8_path(candidate))) return file.error();
+    if (!platform::exists(name)) return file.error();
     ++counter;
   }
 }
 
-}  // namespace
+constexpr const char* LOAD_STEP = "이미지 로드 실패: ";
+constexpr const char* CREATE_STEP = "파일 생성 실패: ";
+constexpr const char* HEADER_STEP = "헤더 쓰기 실패: ";
+constexpr const char* ENCODE_STEP = "PNG 인코딩 실패: ";
+constexpr const char* ENTRY_STEP = "디렉토리 엔트리 쓰기 실패: ";
+constexpr const char* DATA_STEP = "이미지 데이터 쓰기 실패: ";
 
-Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
+// `step` names the step in progress, so that running out of memory fails that step
+// like any other error.
+Result<std::filesystem::path> convert(const std::filesystem::path& input, const Limits& limits, const char*& step) {
   // Every size is made while the source is decoded, row by row, so the whole decoded
   // picture is never held; the file is created only once decoding has succeeded.
+  step = LOAD_STEP;
   std::vector<TargetSize> targets;
   for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
-  auto resized = guarded([&] { return load_resized(input, limits, targets); });
-  if (!resized) return step_error("이미지 로드 실패: ", resized.error());
+  auto resized = load_resized(input, limits, targets);
+  if (!resized) return step_error(step, resized.error());
 
-  auto created = guarded([&] { return create_output(input); });
-  if (!created) return step_error("파일 생성 실패: ", created.error());
-  IconFile file(std::move(created->file), created->path);
+  step = CREATE_STEP;
+  IconFile file;
+  auto created = create_output(input);
+  if (!created) return step_error(step, created.error());
+  file.adopt(std::move(created->file), std::move(created->name));
 
+  step = HEADER_STEP;
   for (uint16_t field : {uint16_t{0}, uint16_t{1}, static_cast<uint16_t>(ICON_SIZES.size())}) {
-    if (auto s = file.write_u16(field); !s) return step_error("헤더 쓰기 실패: ", s.error());
+    if (auto s = file.write_u16(field); !s) return step_error(step, s.error());
   }
 
+  step = ENCODE_STEP;
   std::vector<std::vector<uint8_t>> encoded;
   encoded.reserve(ICON_SIZES.size());
   for (size_t i = 0; i < ICON_SIZES.size(); ++i) {
-    auto png = guarded([&]() -> Result<std::vector<uint8_t>> {
-      auto bytes = encode_png_rgba8(to_rgba8((*resized)[i]), ICON_SIZES[i], ICON_SIZES[i]);
-      if (bytes) encoded.push_back(std::move(*bytes));
-      return bytes;
-    });
-    if (!png) return step_error("PNG 인코딩 실패: ", png.error());
+    auto png = encode_png_rgba8(to_rgba8((*resized)[i]), ICON_SIZES[i], ICON_SIZES[i]);
+    if (!png) return step_error(step, png.error());
+    encoded.push_back(std::move(*png));
     (*resized)[i].pixels = {};
   }
 
+  step = ENTRY_STEP;
   uint64_t offset = ICO_HEADER_BYTES + ICO_ENTRY_BYTES * ICON_SIZES.size();
   for (size_t i = 0; i < ICON_SIZES.size(); ++i) {
     const auto side = static_cast<uint8_t>(ICON_SIZES[i] % 256);
@@ -166,15 +179,28 @@ Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
     if (s) s = file.write_u16(32);
     if (s) s = file.write_u32(length);
     if (s) s = file.write_u32(static_cast<uint32_t>(offset));
-    if (!s) return step_error("디렉토리 엔트리 쓰기 실패: ", s.error());
+    if (!s) return step_error(step, s.error());
     offset += length;
   }
 
+  step = DATA_STEP;
   for (const auto& stream : encoded) {
-    if (auto s = file.write(stream); !s) return step_error("이미지 데이터 쓰기 실패: ", s.error());
+    if (auto s = file.write(stream); !s) return step_error(step, s.error());
   }
-  if (auto s = file.finish(); !s) return step_error("이미지 데이터 쓰기 실패: ", s.error());
-  return created->path;
+  if (auto s = file.finish(); !s) return step_error(step, s.error());
+  return std::move(created->path);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
+  const char* step = LOAD_STEP;
+  try {
+    return convert(input, limits, step);
+  } catch (const std::bad_alloc&) {
+    // The icon file, if created, has been removed on the way out.
+    return step_error(step, too_large_error());
+  }
 }
 
 }  // namespace icon_converter

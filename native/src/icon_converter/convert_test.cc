@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "icon_converter/decode.h"
 #include "icon_converter/size_image.h"
+#include "platform/files.h"
 #include "test_util.h"
 
 namespace icon_converter {
@@ -120,6 +122,71 @@ TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
     if (!c.want.empty()) EXPECT_EQ(out.error().message, c.want);
     else EXPECT_TRUE(out.error().message.starts_with(c.want_start)) << out.error().message;
     EXPECT_EQ(count_entries(dir.path()), before) << "nothing may be created";
+  }
+}
+
+// Sources that hung the converter or ran it out of memory: each is now a load failure,
+// answered at once, with nothing created.
+TEST(ConvertToIco, HostileSourcesFailAtTheLoadStepWithoutHangingOrReadingOn) {
+  TempDir dir;
+  test_util::write_file(dir / "photo.png", small_png());
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.gif");
+  fs::create_symlink("/dev/zero", dir / "zero.tga");
+  fs::create_directory(dir / "folder.png");
+  // Sparse: the size is claimed, no data is stored.
+  test_util::write_file(dir / "huge.gif", {'G', 'I', 'F', '8', '9', 'a'});
+  fs::resize_file(dir / "huge.gif", uint64_t{40} << 30);
+
+  const std::string not_regular = "이미지 로드 실패: " + std::string(platform::NOT_REGULAR_TEXT);
+  const struct {
+    const char* name;
+    fs::path source;
+    std::string want;
+  } cases[] = {
+      // Cut at the NUL, every candidate output name was the existing photo.png.
+      {"NUL inside the path", dir / std::string("photo.png\0.png", 13),
+       "이미지 로드 실패: strings passed to WinAPI cannot contain NULs"},
+      {"named pipe as .png", dir / "pipe.png", not_regular},
+      {"named pipe as .gif", dir / "pipe.gif", not_regular},
+      {"endless device as .gif", dir / "zero.gif", not_regular},
+      {"endless device as .tga", dir / "zero.tga", not_regular},
+      {"folder", dir / "folder.png", "이미지 로드 실패: Is a directory (os error 21)"},
+      {"40 GiB sparse .gif", dir / "huge.gif", "이미지 로드 실패: Memory limit exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = count_entries(dir.path());
+    auto out = convert_to_ico(c.source);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, c.want);
+    EXPECT_EQ(count_entries(dir.path()), before) << "nothing may be created";
+  }
+}
+
+// A file read whole may be at most twice the decoded-pixel cap plus 1 MiB of headers.
+TEST(LoadImage, WholeFileBoundComesFromTheCap) {
+  TempDir dir;
+  Limits limits;
+  limits.max_decoded_bytes = 1000;
+  const uint64_t bound = 2000 + (uint64_t{1} << 20);
+  const struct {
+    const char* name;
+    uint64_t size;
+    bool refused;
+  } cases[] = {
+      {"at the bound.tga", bound, false},
+      {"one past the bound.tga", bound + 1, true},
+      {"one past the bound.bmp", bound + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_util::write_file(dir / c.name, {});
+    fs::resize_file(dir / c.name, c.size);
+    auto image = load_image(dir / c.name, limits);
+    ASSERT_FALSE(image) << "zeros are no picture";
+    EXPECT_EQ(image.error().message == "Memory limit exceeded", c.refused) << image.error().message;
   }
 }
 

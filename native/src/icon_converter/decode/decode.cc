@@ -139,12 +139,16 @@ Result<Image> decode_file(platform::InputFile& file, Format format, const Limits
 }
 
 Result<Image> load_image(const std::filesystem::path& path, const Limits& limits) {
-  // Opening comes first: a missing file reports the system's text whatever its name.
-  auto file = platform::InputFile::open(platform::utf8_path(path));
-  if (!file) return file.error();
-  auto format = format_from_path(path);
-  if (!format) return format.error();
-  return decode_file(*file, *format, limits);
+  try {
+    // Opening comes first: a missing file reports the system's text whatever its name.
+    auto file = platform::InputFile::open(platform::utf8_path(path));
+    if (!file) return file.error();
+    auto format = format_from_path(path);
+    if (!format) return format.error();
+    return decode_file(*file, *format, limits);
+  } catch (const std::bad_alloc&) {
+    return too_large_error();
+  }
 }
 
 }  // namespace icon_converter

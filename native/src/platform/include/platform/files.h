@@ -84,6 +84,7 @@ class OutputFile {
   // is never truncated). Permissions are the system default for a new file.
   static Result<OutputFile> create_new(std::string_view path);
 
+  OutputFile() = default;  // no file; close() does nothing
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
