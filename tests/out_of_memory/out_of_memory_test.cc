@@ -14,6 +14,7 @@
 
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
+#include "platform/files.h"
 #include "test_util.h"
 
 namespace {
@@ -122,6 +123,36 @@ TEST(OutOfMemory, EveryAllocationOfALoadFailsCleanly) {
     EXPECT_EQ(image.error().message, MEMORY);
     EXPECT_EQ(image.error().kind, ErrorKind::TooLarge);
   }
+  EXPECT_GT(k, 1);
+}
+
+// The platform layer lets std::bad_alloc through, but never with a temporary file
+// left behind or the destination touched.
+TEST(OutOfMemory, EveryAllocationOfACopyLeavesTheDestinationWhole) {
+  TempDir dir;
+  const std::vector<uint8_t> icon = test_util::noise(5000, 4), old(7000, 9);
+  test_util::write_file(dir / "icon.ico", icon);
+  const std::string source = (dir / "icon.ico").string(), destination = (dir / "old.ico").string();
+  long k = 0;
+  for (;; ++k) {
+    test_util::write_file(destination, old);
+    bool threw = false;
+    Status copied = ok();
+    const bool reached = fail_allocation(k, [&] {
+      try {
+        copied = platform::copy_file_replacing(source, destination);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    });
+    ASSERT_TRUE(copied) << copied.error().message;
+    if (!reached) break;
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(test_util::read_file(destination), old);
+    EXPECT_EQ(count_entries(dir.path()), 2u) << "no temporary file is left behind";
+  }
+  EXPECT_EQ(test_util::read_file(destination), icon);
   EXPECT_GT(k, 1);
 }
 

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <nlohmann/json.hpp>
+#include <new>
 #include <optional>
 #include <string>
 #include <variant>
@@ -88,20 +89,29 @@ std::string to_json(const ConvertResponse& response) {
 }
 
 ConvertResponse convert_image(const std::string& input_path) {
-  auto result = icon_converter::convert_to_ico(platform::path_from_utf8(input_path));
-  if (!result) return {false, "변환 실패: " + result.error().message, std::nullopt};
-  return {true, "변환 완료", result->string()};
+  try {
+    auto result = icon_converter::convert_to_ico(platform::path_from_utf8(input_path));
+    if (!result) return {false, "변환 실패: " + result.error().message, std::nullopt};
+    return {true, "변환 완료", platform::utf8_path(*result)};
+  } catch (const std::bad_alloc&) {
+    // Even the path's text could not be made: still an answer, not a rejection.
+    return {false, "변환 실패: " + icon_converter::too_large_error().message, std::nullopt};
+  }
 }
 
 ConvertResponse copy_file(const std::string& source, const std::string& destination) {
   auto fail = [](const std::string& detail) { return ConvertResponse{false, "파일 복사 실패: " + detail, std::nullopt}; };
-  // The destination's own bytes must survive a copy onto itself: there is nothing
-  // to copy, but the source must still be a file that can be read.
-  if (platform::same_file(source, destination)) {
-    auto readable = platform::InputFile::open(source);
-    if (!readable) return fail(readable.error().message);
-  } else if (auto copied = platform::copy_file_replacing(source, destination); !copied) {
-    return fail(copied.error().message);
+  try {
+    // The destination's own bytes must survive a copy onto itself: there is nothing
+    // to copy, but the source must still be a file that can be read.
+    if (platform::same_file(source, destination)) {
+      auto readable = platform::InputFile::open(source);
+      if (!readable) return fail(readable.error().message);
+    } else if (auto copied = platform::copy_file_replacing(source, destination); !copied) {
+      return fail(copied.error().message);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(icon_converter::too_large_error().message);
   }
   return {true, "파일이 저장되었습니다: " + destination, destination};
 }

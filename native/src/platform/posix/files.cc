@@ -74,8 +74,7 @@ std::string resolved_destination(const std::string& destination) {
   return real ? std::string(real.get()) : destination;
 }
 
-Status copy_contents(int from, int to) {
-  std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
+Status copy_contents(int from, int to, std::vector<uint8_t>& buffer) {
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
@@ -86,6 +85,42 @@ Status copy_contents(int from, int to) {
     if (auto s = write_all(to, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n))); !s) return s;
   }
 }
+
+// A file made for a moment; removed when this goes unless it was renamed into place,
+// whatever way the copy ends (an error return or an exception).
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string name_template) : name_(std::move(name_template)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (created_ && !renamed_) ::unlink(name_.c_str());
+  }
+
+  Status create() {
+    fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+    if (fd_ < 0) return os_error(errno);
+    created_ = true;
+    return icon_converter::ok();
+  }
+  int fd() const { return fd_; }
+  Status close() {
+    if (::close(std::exchange(fd_, -1)) != 0) return os_error(errno);
+    return icon_converter::ok();
+  }
+  Status rename_to(const std::string& target) {
+    if (::rename(name_.c_str(), target.c_str()) != 0) return os_error(errno);
+    renamed_ = true;
+    return icon_converter::ok();
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool renamed_ = false;
+};
 
 }  // namespace
 
@@ -208,21 +243,16 @@ Status copy_file_replacing(std::string_view source, std::string_view destination
     mode = target_st.st_mode & 07777;
   }
 
+  std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
   // A hidden name in the same folder, so the rename stays on one file system.
-  std::string temp = folder_of(target) + "/.vellumet-copy-XXXXXX";
-  Descriptor to(::mkostemp(temp.data(), O_CLOEXEC));
-  if (to.get() < 0) return os_error(errno);
-  auto fail = [&temp](Error error) {
-    ::unlink(temp.c_str());
-    return error;
-  };
-  if (::fchmod(to.get(), mode) != 0) return fail(os_error(errno));
-  if (auto s = copy_contents(from, to.get()); !s) return fail(s.error());
+  TemporaryFile temp(folder_of(target) + "/.vellumet-copy-XXXXXX");
+  if (auto s = temp.create(); !s) return s;
+  if (::fchmod(temp.fd(), mode) != 0) return os_error(errno);
+  if (auto s = copy_contents(from, temp.fd(), buffer); !s) return s;
   // On disk before the rename, so a crash cannot leave the new name on empty data.
-  if (::fsync(to.get()) != 0) return fail(os_error(errno));
-  if (::close(to.release()) != 0) return fail(os_error(errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(os_error(errno));
-  return icon_converter::ok();
+  if (::fsync(temp.fd()) != 0) return os_error(errno);
+  if (auto s = temp.close(); !s) return s;
+  return temp.rename_to(target);
 }
 
 }  // namespace platform

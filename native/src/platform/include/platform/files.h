@@ -4,7 +4,8 @@
 // platform converts it to what its system calls take. A path holding a NUL is
 // refused with NUL_IN_PATH_TEXT before the system sees it (it would otherwise be
 // cut short and name another file). Failures carry the complete text the user
-// sees, "<system message> (os error N)" for anything the system refused.
+// sees, "<system message> (os error N)" for anything the system refused. Only
+// running out of memory throws (std::bad_alloc), and leaves no file behind.
 
 #include <cstddef>
 #include <cstdint>
