@@ -1,0 +1,39 @@
+#include "addresses.h"
+
+#include "schemes.h"
+
+namespace host::windows {
+namespace {
+
+// The origin is followed by the path, a query, a fragment or nothing: anything else means
+// a longer host name that merely starts the same way.
+bool under_origin(std::string_view uri, std::string_view origin) {
+  if (uri.substr(0, origin.size()) != origin) return false;
+  if (uri.size() == origin.size()) return true;
+  const char next = uri[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+constexpr std::string_view LOCAL_FILE_ORIGIN = HTTP_LOCAL_FILE_PREFIX.substr(0, HTTP_LOCAL_FILE_PREFIX.size() - 1);
+
+}  // namespace
+
+RequestKind classify_request(std::string_view uri) {
+  if (under_origin(uri, HTTP_APP_ORIGIN)) return RequestKind::AppPage;
+  if (under_origin(uri, LOCAL_FILE_ORIGIN)) return RequestKind::LocalFile;
+  return RequestKind::Other;
+}
+
+std::string_view request_path(std::string_view uri) {
+  const auto scheme = uri.find("://");
+  if (scheme == std::string_view::npos) return "/";
+  std::string_view rest = uri.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return "/";
+  return rest.substr(slash);
+}
+
+std::string local_file_path(std::string_view uri) { return percent_decode(request_path(uri).substr(1)); }
+
+}  // namespace host::windows

@@ -1,0 +1,35 @@
+#pragma once
+
+// Where the web view finds the page and the user's files. The web view of this platform
+// serves a page only under a scheme it knows, so both live under plain http host names of
+// their own, answered by the program before any request leaves it. Names under
+// ".localhost" never reach the network even if a request slipped past the program.
+
+#include <string>
+#include <string_view>
+
+namespace host::windows {
+
+inline constexpr std::string_view HTTP_APP_ORIGIN = "http://vellumet.localhost";
+inline constexpr std::string_view HTTP_START_PAGE = "http://vellumet.localhost/index.html";
+inline constexpr std::string_view HTTP_LOCAL_FILE_PREFIX = "http://vellumet-file.localhost/";
+
+// The web view's request filters that send both hosts' requests to the program.
+inline constexpr std::wstring_view APP_REQUEST_FILTER = L"http://vellumet.localhost/*";
+inline constexpr std::wstring_view LOCAL_FILE_REQUEST_FILTER = L"http://vellumet-file.localhost/*";
+
+enum class RequestKind { AppPage, LocalFile, Other };
+
+// Which of the program's hosts `uri` addresses. The host must match exactly, so that a
+// look-alike ("http://vellumet.localhost.example/") is Other.
+RequestKind classify_request(std::string_view uri);
+
+// The path of `uri` as sent: from the '/' after the host up to the first '?' or '#';
+// "/" when the address has no path.
+std::string_view request_path(std::string_view uri);
+
+// The file a local-file address names: the path after the prefix, percent-decoded.
+// "http://vellumet-file.localhost/C:/a%20b.png" names "C:/a b.png".
+std::string local_file_path(std::string_view uri);
+
+}  // namespace host::windows
