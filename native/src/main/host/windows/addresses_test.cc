@@ -1,0 +1,92 @@
+#include "addresses.h"
+
+#include <gtest/gtest.h>
+
+#include "bridge.h"
+
+namespace host::windows {
+namespace {
+
+TEST(WindowsAddresses, SendsOnlyTheProgramsOwnHostsToTheProgram) {
+  const struct {
+    const char* uri;
+    RequestKind want;
+  } cases[] = {
+      {"http://vellumet.localhost/index.html", RequestKind::AppPage},
+      {"http://vellumet.localhost/", RequestKind::AppPage},
+      {"http://vellumet.localhost", RequestKind::AppPage},
+      {"http://vellumet.localhost?x=1", RequestKind::AppPage},
+      {"http://vellumet-file.localhost/C:/Users/a.png", RequestKind::LocalFile},
+      // Look-alike hosts and other schemes are not ours: the web view handles them, and
+      // navigation to them is refused.
+      {"http://vellumet.localhost.example.com/index.html", RequestKind::Other},
+      {"http://vellumet.localhostx/", RequestKind::Other},
+      {"http://vellumet-file.localhost.example/C:/a.png", RequestKind::Other},
+      {"https://vellumet.localhost/index.html", RequestKind::Other},
+      {"http://user@vellumet.localhost/index.html", RequestKind::Other},
+      {"file:///C:/Users/a.png", RequestKind::Other},
+      {"about:blank", RequestKind::Other},
+      {"", RequestKind::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(classify_request(c.uri), c.want);
+  }
+}
+
+TEST(WindowsAddresses, LocalFileAddressNamesTheDecodedPath) {
+  const struct {
+    const char* uri;
+    const char* path;
+  } cases[] = {
+      {"http://vellumet-file.localhost/C:/Users/me/photo.png", "C:/Users/me/photo.png"},
+      {"http://vellumet-file.localhost/C:/My%20Pictures/a%20b.png", "C:/My Pictures/a b.png"},
+      // 한글 画像.png as the web view sends it.
+      {"http://vellumet-file.localhost/C:/t/%ED%95%9C%EA%B8%80%20%E7%94%BB%E5%83%8F.png",
+       "C:/t/\xED\x95\x9C\xEA\xB8\x80 \xE7\x94\xBB\xE5\x83\x8F.png"},
+      // What follows '?' or '#' never names the file.
+      {"http://vellumet-file.localhost/C:/a.png?v=2", "C:/a.png"},
+      {"http://vellumet-file.localhost/C:/a.png#top", "C:/a.png"},
+      // Encoded dots stay dots here; the scheme answer refuses the ".." component.
+      {"http://vellumet-file.localhost/C:/x/%2e%2e/secret.txt", "C:/x/../secret.txt"},
+      {"http://vellumet-file.localhost/", ""},
+      {"http://vellumet-file.localhost", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(local_file_path(c.uri), c.path);
+  }
+}
+
+TEST(WindowsAddresses, RequestPathStopsAtQueryAndFragment) {
+  EXPECT_EQ(request_path("http://vellumet.localhost/main.js?x#y"), "/main.js");
+  EXPECT_EQ(request_path("http://vellumet.localhost#y"), "/");
+  EXPECT_EQ(request_path("http://vellumet.localhost/a/b/"), "/a/b/");
+}
+
+// The shell service's pattern, as the Windows build compiles it.
+TEST(WindowsAddresses, ShellOpensOnlyAddressesOfThePattern) {
+  const struct {
+    const char* address;
+    bool opens;
+  } cases[] = {
+      {"https://example.com", true},
+      {"http://a.b", true},
+      {"mailto:someone@example.com", true},
+      {"tel:12345", true},
+      {"https://", false},
+      {"https://a", false},
+      {"https://-example.com", false},
+      {"file:///C:/Windows/System32/calc.exe", false},
+      {"C:\\Windows\\System32\\calc.exe", false},
+      {"ftp://example.com", false},
+      {"HTTPS://example.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(shell_may_open(c.address), c.opens);
+  }
+}
+
+}  // namespace
+}  // namespace host::windows
