@@ -85,8 +85,9 @@ class FakeInstalls : public ::testing::Test {
   std::wstring runtime(const std::wstring& version, const std::wstring& dll) {
     const std::wstring folder = folder_ + L"\\" + version;
     EXPECT_TRUE(make_folders(folder + L"\\EBWebView\\x64"));
-    if (!dll.empty())
+    if (!dll.empty()) {
       EXPECT_TRUE(CopyFileW(dll.c_str(), (folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str(), FALSE));
+    }
     return folder;
   }
 
