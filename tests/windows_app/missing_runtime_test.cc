@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_path.h"
+#include "app_process.h"
 
 namespace {
 
@@ -17,19 +17,6 @@ struct Child {
   HWND window;
   LONG style;
 };
-
-struct Search {
-  DWORD process;
-  std::vector<HWND> visible;
-};
-
-BOOL CALLBACK collect_top_level(HWND window, LPARAM data) {
-  auto* search = reinterpret_cast<Search*>(data);
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  if (process == search->process && IsWindowVisible(window)) search->visible.push_back(window);
-  return TRUE;
-}
 
 BOOL CALLBACK collect_child(HWND window, LPARAM data) {
   wchar_t name[128] = {};
@@ -93,80 +80,14 @@ long distance(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
   return sum;
 }
 
-class RunningApp {
- public:
-  RunningApp() {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    CreatePipe(&err_read_, &err_write_, &inherit, 0);
-    SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = err_write_;
-    startup.hStdOutput = err_write_;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + app_path() + L"\"";
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                              &process_) != 0;
-    CloseHandle(err_write_);
-  }
-  ~RunningApp() {
-    if (started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 9);
-    if (started_) {
-      CloseHandle(process_.hProcess);
-      CloseHandle(process_.hThread);
-    }
-    CloseHandle(err_read_);
-  }
-  bool started() const { return started_; }
-  DWORD id() const { return process_.dwProcessId; }
-
-  // Reads what the app wrote, as it comes, until it has ended (bounded).
-  bool wait_for_exit(DWORD timeout_ms, DWORD& code) {
-    const ULONGLONG end = GetTickCount64() + timeout_ms;
-    for (;;) {
-      drain();
-      if (WaitForSingleObject(process_.hProcess, 100) == WAIT_OBJECT_0) break;
-      if (GetTickCount64() > end) return false;
-    }
-    drain();
-    GetExitCodeProcess(process_.hProcess, &code);
-    return true;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  void drain() {
-    DWORD available = 0;
-    while (PeekNamedPipe(err_read_, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-      char buffer[4096];
-      DWORD got = 0;
-      if (!ReadFile(err_read_, buffer, sizeof buffer, &got, nullptr) || got == 0) return;
-      output_.append(buffer, got);
-    }
-  }
-
-  HANDLE err_read_ = nullptr;
-  HANDLE err_write_ = nullptr;
-  PROCESS_INFORMATION process_{};
-  bool started_ = false;
-  std::string output_;
-};
-
 TEST(MissingRuntime, DialogThenFatalMessageAndFailure) {
   RunningApp app;
   ASSERT_TRUE(app.started()) << "cannot start the app (error " << GetLastError() << ")";
 
   // The dialog is the only window the app shows.
-  Search search{app.id(), {}};
-  const ULONGLONG end = GetTickCount64() + 120000;
-  while (search.visible.empty() && GetTickCount64() < end) {
-    Sleep(100);
-    search.visible.clear();
-    EnumWindows(collect_top_level, reinterpret_cast<LPARAM>(&search));
-  }
-  ASSERT_EQ(search.visible.size(), 1u) << "the app showed no window, or more than the dialog";
-  const HWND dialog = search.visible.front();
+  const std::vector<HWND> windows = wait_for_windows(app.id(), 120000);
+  ASSERT_EQ(windows.size(), 1u) << "the app showed no window, or more than the dialog";
+  const HWND dialog = windows.front();
   EXPECT_EQ(title_of(dialog), L"Error");
 
   std::vector<Child> children;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app_path.h"
+#include "app_process.h"
 
 namespace {
 

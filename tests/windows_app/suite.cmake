@@ -21,16 +21,20 @@ gtest_discover_tests(host_windows_tests PROPERTIES LABELS "unit;windows" DISCOVE
 
 if(TARGET vellumet)
   file(RELATIVE_PATH _app_relative ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR}/vellumet.exe)
-  foreach(test resources_test missing_runtime_test)
+  foreach(test resources_test missing_runtime_test window_test)
     add_executable(app_${test} ${_app_dir}/${test}.cc)
     target_compile_definitions(app_${test} PRIVATE VELLUMET_APP_RELATIVE=L"${_app_relative}")
-    target_link_libraries(app_${test} PRIVATE GTest::gtest_main gdi32 user32 version)
+    target_link_libraries(app_${test} PRIVATE vellumet::host_core GTest::gtest_main gdi32 user32 version shell32 ole32 advapi32 uuid)
     set_target_properties(app_${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    add_dependencies(app_${test} vellumet)
+    add_dependencies(app_${test} vellumet fake_runtime_test_dll)
   endforeach()
   add_test(NAME app_resources COMMAND app_resources_test)
-  # The dialog needs a display: a private one, so the test runs anywhere.
+  # Windows need a display: a private one each, so the tests run anywhere.
   add_test(NAME app_missing_runtime_dialog
            COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:app_missing_runtime_test>)
-  set_tests_properties(app_resources app_missing_runtime_dialog PROPERTIES LABELS "windows;app" TIMEOUT 300)
+  add_test(NAME app_window COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:app_window_test>)
+  set_tests_properties(app_resources app_missing_runtime_dialog app_window PROPERTIES LABELS "windows;app" TIMEOUT 300)
+  # The window test records a stand-in runtime for the user, which the dialog test must
+  # never see.
+  set_tests_properties(app_missing_runtime_dialog app_window PROPERTIES RESOURCE_LOCK webview2_runtime_registry)
 endif()

@@ -300,6 +300,7 @@ HRESULT Shell::State::on_controller(HRESULT result, ICoreWebView2Controller* cre
   messages->Release();
 
   // A dropped file or a link must never replace the page with one that could call the host.
+  // Frames too: a frame showing another site must not get the page interface either.
   auto* navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
       IID_ICoreWebView2NavigationStartingEventHandler,
       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -309,6 +310,7 @@ HRESULT Shell::State::on_controller(HRESULT result, ICoreWebView2Controller* cre
         return S_OK;
       });
   view->add_NavigationStarting(navigation, &token);
+  view->add_FrameNavigationStarting(navigation, &token);
   navigation->Release();
 
   // Handled without a new view: nothing opens.
@@ -444,6 +446,9 @@ Status Shell::run(const Builder& builder, AppContext context) {
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance,
                              &s);
   if (!s.window) return Error{ErrorKind::Io, "the window could not be created: " + os_error_text(GetLastError())};
+  // Set on the window as well as its class: the task bar and window switcher ask the window.
+  SendMessageW(s.window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(s.big_icon));
+  SendMessageW(s.window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(s.small_icon));
   size_for_page(s.window, win.width, win.height);
   ShowWindow(s.window, win.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
   UpdateWindow(s.window);
