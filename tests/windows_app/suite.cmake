@@ -19,6 +19,14 @@ set_target_properties(host_windows_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${C
 add_dependencies(host_windows_tests fake_runtime_test_dll)
 gtest_discover_tests(host_windows_tests PROPERTIES LABELS "unit;windows" DISCOVERY_TIMEOUT 120)
 
+# The open and save dialogs, driven in-process: they need a display.
+add_executable(app_file_dialogs_test ${_app_dir}/file_dialogs_test.cc)
+target_link_libraries(app_file_dialogs_test PRIVATE vellumet::host_windows GTest::gtest_main)
+set_target_properties(app_file_dialogs_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_test(NAME app_file_dialogs
+         COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:app_file_dialogs_test>)
+set_tests_properties(app_file_dialogs PROPERTIES LABELS "windows;app" TIMEOUT 300)
+
 if(TARGET vellumet)
   file(RELATIVE_PATH _app_relative ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR}/vellumet.exe)
   foreach(test resources_test missing_runtime_test window_test)
