@@ -16,6 +16,7 @@
 #include "com_handler.h"
 #include "file_dialogs.h"
 #include "missing_runtime.h"
+#include "page_channel.h"
 #include "runtime_loader.h"
 #include "schemes.h"
 #include "text.h"
@@ -328,7 +329,7 @@ HRESULT Shell::State::on_controller(HRESULT result, ICoreWebView2Controller* cre
   view->add_WindowCloseRequested(close, &token);
   close->Release();
 
-  view->AddScriptToExecuteOnDocumentCreated(widen(page_interface_script("")).c_str(), nullptr);
+  view->AddScriptToExecuteOnDocumentCreated(widen(page_script(HTTP_APP_ORIGIN)).c_str(), nullptr);
   resize_view();
   controller->put_IsVisible(TRUE);
   if (win.focus) controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -382,16 +383,24 @@ HRESULT Shell::State::on_request(ICoreWebView2WebResourceRequestedEventArgs* arg
 }
 
 HRESULT Shell::State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  LPWSTR raw_source = nullptr;
-  args->get_Source(&raw_source);
-  const std::string source = take_string(raw_source);
   LPWSTR raw_text = nullptr;
   if (FAILED(args->TryGetWebMessageAsString(&raw_text))) return S_OK;
   const std::string text = take_string(raw_text);
-  const std::string page = to_core_uri(source);
-  bridge->handle_message(Caller{WINDOW_LABEL, page}, text, [this](Answer a) {
-    if (view) view->PostWebMessageAsString(widen(reply_envelope(a)).c_str());
-  });
+  const auto id = call_id(text);
+  if (!id) return S_OK;  // not a call of the page script: there is nobody to answer
+  auto post = [this, id = *id](const Answer& answer) {
+    if (view) view->PostWebMessageAsString(widen(answer_text(id, answer)).c_str());
+  };
+  LPWSTR raw_source = nullptr;
+  args->get_Source(&raw_source);
+  const std::string source = take_string(raw_source);
+  // Only the application's own page may call the host: a foreign page that got into the
+  // view could otherwise copy files.
+  if (classify_request(source) != RequestKind::AppPage) {
+    post(Answer{false, "calls are answered only for the application's page"});
+    return S_OK;
+  }
+  bridge->handle_message(Caller{WINDOW_LABEL, to_core_uri(source)}, text, [post](Answer a) { post(a); });
   return S_OK;
 }
 
