@@ -9,7 +9,11 @@
 #include "commands.h"
 #include "host/bridge.h"
 #include "host/context.h"
+#ifdef _WIN32
+#include "host/windows/shell.h"
+#else
 #include "host/gtk/shell.h"
+#endif
 
 namespace {
 
@@ -27,6 +31,11 @@ host::CommandOutcome run_command(std::string_view name, std::string_view args_js
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  host::windows::Shell shell;
+#else
   host::gtk::ShellOptions options;
 #ifdef VELLUMET_AUTOMATION
   // The WebDriver starts the program with this switch; builds for release ignore every argument.
@@ -36,6 +45,7 @@ int main(int argc, char** argv) {
   (void)argv;
 #endif
   host::gtk::Shell shell(options);
+#endif
 
   host::Builder builder;
   builder.service("dialog", host::dialog_service(shell));
