@@ -1,10 +1,11 @@
 // BMP, hand-written: every count and offset in a BMP header is checked against the
 // file before use. Delivers RGB8, or RGBA8 when the header gives an alpha mask.
 #include <array>
-#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "decode/bmp_pixels.h"
 #include "decode/decoders.h"
 #include "decode/reader.h"
 
@@ -18,27 +19,6 @@ constexpr uint32_t INFO_HEADER = 40;
 
 Error bad(std::string_view detail) { return format_error(Format::Bmp, detail); }
 
-struct Channel {
-  uint32_t mask = 0;
-  unsigned shift = 0;
-  uint32_t max = 0;  // mask >> shift
-
-  static std::optional<Channel> from_mask(uint32_t mask) {
-    Channel c;
-    c.mask = mask;
-    if (mask == 0) return c;
-    c.shift = static_cast<unsigned>(std::countr_zero(mask));
-    c.max = mask >> c.shift;
-    if ((c.max & (c.max + 1)) != 0) return std::nullopt;  // bits must be contiguous
-    return c;
-  }
-  uint8_t read(uint32_t pixel) const {
-    if (max == 0) return 0;
-    const uint64_t v = (pixel & mask) >> shift;
-    return static_cast<uint8_t>((v * 255 + max / 2) / max);
-  }
-};
-
 struct Header {
   int64_t width = 0;
   int64_t height = 0;  // rows, always positive here
@@ -46,7 +26,7 @@ struct Header {
   uint16_t bits = 0;
   uint32_t compression = RGB;
   uint32_t colours_used = 0;
-  std::array<Channel, 4> channels{};  // R, G, B, A
+  std::array<BmpChannel, 4> channels{};  // R, G, B, A
   bool has_alpha = false;
   uint32_t header_size = 0;
 };
@@ -60,20 +40,20 @@ Status read_masks(ByteReader& r, Header& h, bool with_alpha) {
     masks[static_cast<size_t>(i)] = *m;
   }
   for (size_t i = 0; i < 4; ++i) {
-    auto c = Channel::from_mask(masks[i]);
+    auto c = BmpChannel::from_mask(masks[i]);
     if (!c) return bad("colour mask bits are not contiguous");
     h.channels[i] = *c;
   }
   return ok();
 }
 
-Result<std::vector<std::array<uint8_t, 3>>> read_palette(Bytes data, size_t at, const Header& h) {
+Result<BmpPalette> read_palette(Bytes data, size_t at, const Header& h) {
   const size_t entry = h.header_size == CORE_HEADER ? 3 : 4;
   const uint32_t full = 1u << h.bits;
   uint32_t count = h.colours_used == 0 ? full : std::min(h.colours_used, full);
   ByteReader r(data);
   if (!r.seek(at)) return bad("palette past the end of the file");
-  std::vector<std::array<uint8_t, 3>> palette;
+  BmpPalette palette;
   palette.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     auto e = r.take(entry);
@@ -83,23 +63,21 @@ Result<std::vector<std::array<uint8_t, 3>>> read_palette(Bytes data, size_t at, 
   return palette;
 }
 
-void put_index(uint8_t* px, const std::vector<std::array<uint8_t, 3>>& palette, unsigned index) {
-  // An index past the palette draws black rather than reading past it.
-  if (index < palette.size()) {
-    px[0] = palette[index][0];
-    px[1] = palette[index][1];
-    px[2] = palette[index][2];
-  }
-}
-
-Status decode_rle(Bytes pixels, const Header& h, const std::vector<std::array<uint8_t, 3>>& palette, Image& img) {
+// RLE rows arrive bottom row first and may skip ahead, so the picture cannot be
+// checked against the file before decoding. Rows are added to the buffer in file
+// order as runs reach them, and turned the right way up at the end.
+Status decode_rle(Bytes pixels, const Header& h, const BmpPalette& palette, Image& img) {
   const bool four = h.compression == RLE4;
   const int64_t w = h.width, rows = h.height;
+  const size_t row_bytes = img.row_bytes();
   int64_t x = 0, row = 0;  // row counts from the bottom
   ByteReader r(pixels);
-  auto pixel_at = [&](int64_t px, int64_t ry) -> uint8_t* {
-    if (px >= w || ry >= rows) return nullptr;  // runs past the edge are clipped
-    return img.pixels.data() + static_cast<size_t>(rows - 1 - ry) * img.row_bytes() + static_cast<size_t>(px) * 3;
+  auto put = [&](int64_t px, int64_t ry, unsigned index) {
+    if (px >= w || ry >= rows) return;  // runs past the edge are clipped
+    uint8_t* out = grow_rows(img, static_cast<size_t>(ry) + 1) + static_cast<size_t>(ry) * row_bytes +
+                   static_cast<size_t>(px) * 3;
+    // An index past the palette stays black, as in uncompressed rows.
+    if (index < palette.size()) std::memcpy(out, palette[index].data(), 3);
   };
   for (;;) {
     auto count = r.u8();
@@ -107,8 +85,7 @@ Status decode_rle(Bytes pixels, const Header& h, const std::vector<std::array<ui
     if (!count || !value) return bad("RLE data ends before its end marker");
     if (*count > 0) {
       for (unsigned i = 0; i < *count; ++i, ++x) {
-        unsigned index = four ? ((i % 2 == 0) ? (*value >> 4) : (*value & 0x0f)) : *value;
-        if (uint8_t* px = pixel_at(x, row)) put_index(px, palette, index);
+        put(x, row, four ? ((i % 2 == 0) ? (*value >> 4) : (*value & 0x0f)) : *value);
       }
       continue;
     }
@@ -117,7 +94,8 @@ Status decode_rle(Bytes pixels, const Header& h, const std::vector<std::array<ui
         x = 0;
         ++row;
         break;
-      case 1:  // end of bitmap
+      case 1:  // end of bitmap: rows not reached stay black
+        flip_rows(img);
         return ok();
       case 2: {  // move right and up
         auto dx = r.u8();
@@ -133,8 +111,7 @@ Status decode_rle(Bytes pixels, const Header& h, const std::vector<std::array<ui
         auto run = r.take(bytes);
         if (!run) return bad("truncated RLE literal run");
         for (unsigned i = 0; i < n; ++i, ++x) {
-          unsigned index = four ? (((*run)[i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 0x0f) : (*run)[i];
-          if (uint8_t* px = pixel_at(x, row)) put_index(px, palette, index);
+          put(x, row, four ? (((*run)[i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 0x0f) : (*run)[i]);
         }
         if (bytes % 2 == 1 && !r.skip(1)) return bad("truncated RLE padding");
         break;
@@ -200,9 +177,7 @@ Result<Image> bmp(Bytes data, const Limits& limits) {
       if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32) {
         return bad("unsupported bit count " + std::to_string(h.bits));
       }
-      if (h.bits == 16) {
-        h.channels = {*Channel::from_mask(0x7c00), *Channel::from_mask(0x03e0), *Channel::from_mask(0x001f), {}};
-      }
+      if (h.bits == 16 || h.bits == 32) h.channels = default_bmp_channels(h.bits, false);
       break;
     case RLE8:
       if (h.bits != 8) return bad("RLE8 needs 8 bits per pixel");
@@ -220,12 +195,11 @@ Result<Image> bmp(Bytes data, const Limits& limits) {
   }
   h.has_alpha = h.compression == BITFIELDS && h.channels[3].mask != 0;
 
-  auto image = allocate_image(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height),
-                              h.has_alpha ? Layout::RGBA8 : Layout::RGB8, limits);
-  if (!image) return image.error();
-  Image& img = *image;
+  const Layout layout = h.has_alpha ? Layout::RGBA8 : Layout::RGB8;
+  auto out_bytes = checked_pixel_bytes(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), layout, limits);
+  if (!out_bytes) return out_bytes.error();
 
-  std::vector<std::array<uint8_t, 3>> palette;
+  BmpPalette palette;
   if (h.bits <= 8) {
     auto p = read_palette(data, size_t{14} + h.header_size, h);
     if (!p) return p.error();
@@ -235,50 +209,24 @@ Result<Image> bmp(Bytes data, const Limits& limits) {
   if (*pixel_offset > data.size()) return bad("pixel data offset past the end of the file");
   const Bytes pixels = data.subspan(*pixel_offset);
   if (h.compression == RLE8 || h.compression == RLE4) {
-    if (auto s = decode_rle(pixels, h, palette, img); !s) return s.error();
+    auto image = reserve_image(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), layout, limits);
+    if (!image) return image.error();
+    if (auto s = decode_rle(pixels, h, palette, *image); !s) return s.error();
     return image;
   }
 
-  const uint64_t stride = (static_cast<uint64_t>(h.width) * h.bits + 31) / 32 * 4;
+  // Uncompressed rows must all be in the file before the buffer exists.
+  const uint64_t stride = bmp_stride(static_cast<uint64_t>(h.width), h.bits);
   auto needed = mul_size(stride, static_cast<uint64_t>(h.height));
   if (!needed || *needed > pixels.size()) return bad("the pixel data is truncated");
 
-  const unsigned out_bpp = bytes_per_pixel(img.layout);
+  auto image = allocate_image(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), layout, limits);
+  if (!image) return image.error();
+  BmpPixels format{h.bits, &palette, h.channels};
   for (int64_t row = 0; row < h.height; ++row) {
-    const uint8_t* in = pixels.data() + static_cast<size_t>(row) * stride;
     const int64_t y = h.top_down ? row : h.height - 1 - row;
-    uint8_t* out = img.pixels.data() + static_cast<size_t>(y) * img.row_bytes();
-    for (int64_t x = 0; x < h.width; ++x, out += out_bpp) {
-      const size_t xs = static_cast<size_t>(x);
-      switch (h.bits) {
-        case 1: put_index(out, palette, (in[xs / 8] >> (7 - xs % 8)) & 1u); break;
-        case 4: put_index(out, palette, (in[xs / 2] >> ((xs % 2 == 0) ? 4 : 0)) & 0x0fu); break;
-        case 8: put_index(out, palette, in[xs]); break;
-        case 24:
-          out[0] = in[3 * xs + 2];
-          out[1] = in[3 * xs + 1];
-          out[2] = in[3 * xs + 0];
-          break;
-        case 32:
-          if (h.compression == RGB) {
-            out[0] = in[4 * xs + 2];
-            out[1] = in[4 * xs + 1];
-            out[2] = in[4 * xs + 0];
-            break;
-          }
-          [[fallthrough]];
-        default: {  // 16 bits, or 32 with bit fields
-          const uint32_t v = h.bits == 16 ? uint32_t{in[2 * xs]} | (uint32_t{in[2 * xs + 1]} << 8)
-                                          : uint32_t{in[4 * xs]} | (uint32_t{in[4 * xs + 1]} << 8) |
-                                                (uint32_t{in[4 * xs + 2]} << 16) | (uint32_t{in[4 * xs + 3]} << 24);
-          out[0] = h.channels[0].read(v);
-          out[1] = h.channels[1].read(v);
-          out[2] = h.channels[2].read(v);
-          if (h.has_alpha) out[3] = h.channels[3].read(v);
-          break;
-        }
-      }
-    }
+    unpack_bmp_row(pixels.data() + static_cast<size_t>(row) * stride, static_cast<uint32_t>(h.width), format, layout,
+                   image->pixels.data() + static_cast<size_t>(y) * image->row_bytes());
   }
   return image;
 }

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "decode/bits.h"
 #include "decode/decoders.h"
 #include "decode/reader.h"
 
@@ -39,7 +40,7 @@ void colour_block(const uint8_t* p, bool dxt1, std::array<Rgba, 16>& out) {
   const uint16_t c0 = le16(p), c1 = le16(p + 2);
   auto expand = [](uint16_t c) -> Rgba {
     const unsigned r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-    return {uint8_t((r << 3) | (r >> 2)), uint8_t((g << 2) | (g >> 4)), uint8_t((b << 3) | (b >> 2)), 255};
+    return {expand_bits(r, 5), expand_bits(g, 6), expand_bits(b, 5), 255};
   };
   std::array<Rgba, 4> table{expand(c0), expand(c1), Rgba{}, Rgba{}};
   auto mix = [&](unsigned wa, unsigned wb, unsigned div) {
@@ -83,12 +84,11 @@ void decode_block(Kind kind, const uint8_t* p, std::array<Rgba, 16>& out) {
   for (unsigned i = 0; i < 16; ++i) out[i][3] = alpha[(bits >> (3 * i)) & 7];
 }
 
-// Scales the masked field of `v` to 0..255; an absent mask yields `missing`.
+// Widens the masked field of `v` to 0..255; an absent mask yields `missing`.
 uint8_t channel(uint32_t v, uint32_t mask, uint8_t missing) {
   if (mask == 0) return missing;
   const unsigned shift = static_cast<unsigned>(std::countr_zero(mask));
-  const uint64_t max = mask >> shift;
-  return uint8_t(((v & mask) >> shift) * 255 / max);
+  return expand_bits((v & mask) >> shift, static_cast<unsigned>(std::bit_width(mask >> shift)));
 }
 
 }  // namespace

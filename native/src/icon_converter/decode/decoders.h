@@ -17,6 +17,21 @@ namespace icon_converter::decode {
 
 using Bytes = std::span<const uint8_t>;
 
+// An image whose buffer is reserved but not yet filled: rows are added as the data
+// delivers them (grow_rows), so a file that claims a big picture and then ends costs
+// only what its data reached. Reserving does not touch the memory; only rows that
+// are added do. Fails like allocate_image() when the picture passes the cap.
+Result<Image> reserve_image(uint64_t width, uint64_t height, Layout layout, const Limits& limits);
+
+// Makes the first `rows` rows of a reserved image exist (zero where new), never
+// shrinking it. Returns the start of the pixel buffer, which does not move while
+// rows are added.
+uint8_t* grow_rows(Image& image, size_t rows);
+
+// Completes a reserved image whose rows were added bottom row first, and turns it
+// the right way up.
+void flip_rows(Image& image);
+
 Result<Image> png(Bytes data, const Limits& limits);
 Result<Image> jpeg(Bytes data, const Limits& limits);
 Result<Image> gif(Bytes data, const Limits& limits);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/bmp_pixels.h"
 #include "decode/decoders.h"
 #include "decode/reader.h"
 
@@ -57,7 +58,7 @@ Result<Image> bmp_entry(Bytes entry, const Limits& limits) {
   if (!in.seek(20 + 12)) return bad("truncated bitmap header");
   auto colours_used = in.u32le();
   if (!colours_used || !in.seek(*header_size)) return bad("truncated bitmap header");
-  std::vector<std::array<uint8_t, 3>> palette;
+  BmpPalette palette;
   if (bpp <= 8) {
     const uint32_t max = 1u << bpp;
     const uint32_t count = *colours_used == 0 ? max : *colours_used;
@@ -70,8 +71,8 @@ Result<Image> bmp_entry(Bytes entry, const Limits& limits) {
     }
   }
 
-  const uint64_t colour_stride = (uint64_t{width} * bpp + 31) / 32 * 4;
-  const uint64_t mask_stride = (uint64_t{width} + 31) / 32 * 4;
+  const uint64_t colour_stride = bmp_stride(width, bpp);
+  const uint64_t mask_stride = bmp_stride(width, 1);
   if (colour_stride * height > in.remaining()) return bad("colour rows are truncated");
   const uint8_t* colour = in.rest().data();
   // Some writers cut the mask short; a missing mask leaves every pixel opaque.
@@ -80,34 +81,13 @@ Result<Image> bmp_entry(Bytes entry, const Limits& limits) {
 
   auto image = allocate_image(width, height, Layout::RGBA8, limits);
   if (!image) return image.error();
+  const BmpPixels format{bpp, &palette, default_bmp_channels(bpp, true)};
   bool any_alpha = false;
   for (uint64_t row = 0; row < height; ++row) {
-    const uint8_t* src = colour + row * colour_stride;
     uint8_t* out = &image->pixels[(height - 1 - row) * width * 4];  // rows are stored bottom-up
-    for (uint64_t x = 0; x < width; ++x, out += 4) {
-      out[3] = 255;
-      if (bpp <= 8) {
-        const unsigned per_byte = 8 / bpp;
-        const unsigned shift = static_cast<unsigned>(8 - bpp * (x % per_byte + 1));
-        const unsigned index = (unsigned{src[x / per_byte]} >> shift) & ((1u << bpp) - 1);
-        if (index >= palette.size()) return bad("colour index outside the palette");
-        std::memcpy(out, palette[index].data(), 3);
-      } else if (bpp == 16) {
-        const unsigned v = src[2 * x] | (src[2 * x + 1] << 8);
-        const unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-        out[0] = uint8_t((r << 3) | (r >> 2));
-        out[1] = uint8_t((g << 3) | (g >> 2));
-        out[2] = uint8_t((b << 3) | (b >> 2));
-      } else {
-        const uint8_t* p = src + x * (bpp / 8);
-        out[0] = p[2];
-        out[1] = p[1];
-        out[2] = p[0];
-        if (bpp == 32) {
-          out[3] = p[3];
-          any_alpha = any_alpha || p[3] != 0;
-        }
-      }
+    unpack_bmp_row(colour + row * colour_stride, width, format, Layout::RGBA8, out);
+    if (bpp == 32) {
+      for (uint64_t x = 0; x < width && !any_alpha; ++x) any_alpha = out[x * 4 + 3] != 0;
     }
   }
   // A 32-bit entry with any alpha carries its own transparency; otherwise the AND

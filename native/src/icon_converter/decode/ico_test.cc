@@ -93,6 +93,20 @@ TEST(DecodeIco, PalettedEntries) {
   auto image = decode::ico(ico_file({{3, 1, 1, bmp_entry(3, 1, 1, palette, {0b10100000, 0, 0, 0}, {0, 0, 0, 0})}}), Limits{});
   ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(image->pixels, (std::vector<uint8_t>{30, 20, 10, 255, 0, 0, 0, 255, 30, 20, 10, 255}));
+  // An index past a shortened palette draws black, as in BMP files.
+  auto past = decode::ico(ico_file({{2, 1, 8, bmp_entry(2, 1, 8, {1, 2, 3, 0}, {5, 0, 0, 0}, {0, 0, 0, 0})}}), Limits{});
+  ASSERT_TRUE(past) << past.error().message;
+  EXPECT_EQ(past->pixels, (std::vector<uint8_t>{0, 0, 0, 255, 3, 2, 1, 255}));
+}
+
+TEST(DecodeIco, SixteenBitChannelsRepeatTheirBits) {
+  // 5-5-5: red 1, green 3, blue 31 -> 8, 24, 255.
+  const uint16_t v = (1 << 10) | (3 << 5) | 31;
+  auto image = decode::ico(
+      ico_file({{1, 1, 16, bmp_entry(1, 1, 16, {}, {uint8_t(v & 0xff), uint8_t(v >> 8), 0, 0}, {0, 0, 0, 0})}}),
+      Limits{});
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->pixels, (std::vector<uint8_t>{8, 24, 255, 255}));
 }
 
 TEST(DecodeIco, PicksTheLargestThenTheDeepestEntry) {
@@ -135,8 +149,6 @@ TEST(DecodeIco, RefusesDamagedAndOversizedFiles) {
       {"entry offset past the end", past_end, ErrorKind::Decode},
       {"entry cut short", std::vector<uint8_t>(good.begin(), good.end() - 20), ErrorKind::Decode},
       {"colour rows cut short", ico_file({{2, 2, 24, bmp_entry(2, 2, 24, {}, {1, 2, 3}, {})}}), ErrorKind::Decode},
-      {"index outside the palette", ico_file({{1, 1, 8, bmp_entry(1, 1, 8, {1, 2, 3, 0}, {5, 0, 0, 0}, {0, 0, 0, 0})}}),
-       ErrorKind::Decode},
       {"compressed bitmap", [] {
          auto e = bmp_entry(1, 1, 24, {}, {1, 2, 3, 0}, {0, 0, 0, 0});
          e[16] = 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode/bits.h"
 #include "decode/decoders.h"
 #include "decode/reader.h"
 
@@ -15,8 +16,6 @@ Error bad(std::string_view detail) { return format_error(Format::Tga, detail); }
 
 using Rgba = std::array<uint8_t, 4>;
 
-uint8_t five_to_eight(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-
 // One stored element (a colour-map entry or a true-colour pixel) as RGBA. Stored
 // channel order is B, G, R, A; 15/16-bit values are 5-5-5 with the top bit as alpha.
 Rgba colour(const uint8_t* p, unsigned bits) {
@@ -24,7 +23,7 @@ Rgba colour(const uint8_t* p, unsigned bits) {
     case 15:
     case 16: {
       const unsigned v = p[0] | (p[1] << 8);
-      return {five_to_eight((v >> 10) & 31), five_to_eight((v >> 5) & 31), five_to_eight(v & 31),
+      return {expand_bits((v >> 10) & 31, 5), expand_bits((v >> 5) & 31, 5), expand_bits(v & 31, 5),
               static_cast<uint8_t>((v & 0x8000) ? 255 : 0)};
     }
     case 24: return {p[2], p[1], p[0], 255};
@@ -57,11 +56,14 @@ Result<Image> tga(Bytes data, const Limits& limits) {
   switch (kind) {
     case 1:
       if (depth != 8 && depth != 16) return bad("unsupported index depth");
-      layout = (map_bits == 32 || (map_bits == 16 && alpha_bits > 0)) ? Layout::RGBA8 : Layout::RGB8;
+      layout = (map_bits == 32 || (map_bits == 16 && alpha_bits == 1)) ? Layout::RGBA8 : Layout::RGB8;
       break;
     case 2:
       if (depth != 15 && depth != 16 && depth != 24 && depth != 32) return bad("unsupported pixel depth");
-      layout = ((depth == 32 || depth == 16) && alpha_bits > 0) ? Layout::RGBA8 : Layout::RGB8;
+      // 32-bit pixels keep their fourth byte as alpha whatever the descriptor says, as
+      // common writers leave its attribute bits at 0; a 16-bit pixel's top bit is alpha
+      // only when the descriptor declares exactly that one bit.
+      layout = (depth == 32 || (depth == 16 && alpha_bits == 1)) ? Layout::RGBA8 : Layout::RGB8;
       break;
     default:
       if (depth != 8 && depth != 16) return bad("unsupported grey depth");

@@ -54,7 +54,11 @@ TEST(DecodeTga, DeliversEachLayoutInDisplayOrder) {
       {"24-bit, bottom-up", tga_file({.width = 1, .height = 2}, {1, 2, 3, 4, 5, 6}), Layout::RGB8, {6, 5, 4, 3, 2, 1}},
       {"32-bit with alpha, right to left", tga_file({.width = 2, .depth = 32, .descriptor = 8 | RIGHT_TO_LEFT}, {1, 2, 3, 4, 5, 6, 7, 8}),
        Layout::RGBA8, {7, 6, 5, 8, 3, 2, 1, 4}},
-      {"32-bit without alpha bits", tga_file({.depth = 32}, {1, 2, 3, 0}), Layout::RGB8, {3, 2, 1}},
+      // Writers commonly leave the attribute bits at 0 and still store alpha.
+      {"32-bit without alpha bits keeps alpha", tga_file({.depth = 32}, {1, 2, 3, 77}), Layout::RGBA8, {3, 2, 1, 77}},
+      {"16-bit without an alpha bit is opaque", tga_file({.depth = 16}, {0x1f, 0x00}), Layout::RGB8, {0, 0, 255}},
+      {"16-bit declaring 8 alpha bits is opaque", tga_file({.depth = 16, .descriptor = 8}, {0x1f, 0x00}), Layout::RGB8,
+       {0, 0, 255}},
       {"16-bit with its alpha bit", tga_file({.width = 2, .depth = 16, .descriptor = 1}, {0x1f, 0x80, 0x00, 0x7c}),
        Layout::RGBA8, {0, 0, 255, 255, 255, 0, 0, 0}},
       {"grey, RLE packet running across rows", tga_file({.image_type = 11, .width = 2, .height = 2, .depth = 8, .descriptor = TOP_DOWN}, {0x82, 9, 0x00, 4}),
