@@ -28,14 +28,16 @@ void ImageSink::begin(uint32_t width, uint32_t height, Layout layout) {
   image_.width = width;
   image_.height = height;
   image_.layout = layout;
-  // The decoder has checked this size against the cap before calling begin().
-  image_.pixels.resize(image_.row_bytes() * height);
+  // The decoder has checked this size against the cap before calling begin(). Rows
+  // are added as they come, so a file that ends early costs only the rows it reached.
+  image_.pixels.clear();
+  image_.pixels.reserve(image_.row_bytes() * height);
   next_ = 0;
 }
 
 void ImageSink::row(std::span<const uint8_t> pixels) {
   assert(pixels.size() == image_.row_bytes() && next_ < image_.height);
-  std::memcpy(image_.pixels.data() + next_ * pixels.size(), pixels.data(), pixels.size());
+  image_.pixels.insert(image_.pixels.end(), pixels.begin(), pixels.end());
   ++next_;
 }
 

@@ -12,6 +12,7 @@
 #include <ImfTileDescription.h>
 #include <Iex.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -101,7 +102,9 @@ bool attribute_fits(std::string_view type, std::string_view name, Bytes value, u
   if (type == "preview") {
     if (value.size() < 8) return false;
     const uint64_t w = static_cast<uint32_t>(le_i32(value.data())), h = static_cast<uint32_t>(le_i32(value.data() + 4));
-    return w * h * 4 == value.size() - 8;
+    auto pixels = mul_size(w, h);
+    auto bytes = pixels ? mul_size(*pixels, 4) : std::nullopt;
+    return bytes && *bytes == value.size() - 8;
   }
   if (type == "stringvector") {
     ByteReader strings(value);
@@ -200,10 +203,13 @@ Result<Image> exr(Bytes data, const Limits& limits) {
       if (tile_row_bytes > limits.max_decoded_bytes) return too_large_error();
     }
 
-    auto image = allocate_image(static_cast<uint64_t>(width), static_cast<uint64_t>(height), layout, limits);
+    // Rows are added as the library delivers them, so a file whose pixel data is
+    // missing costs only the rows it reached. The buffer is reserved whole, so its
+    // address, which the frame buffer holds, never moves.
+    auto image = reserve_image(static_cast<uint64_t>(width), static_cast<uint64_t>(height), layout, limits);
     if (!image) return image.error();
     const size_t pixel = bytes_per_pixel(layout);
-    char* base = reinterpret_cast<char*>(image->pixels.data());
+    char* base = reinterpret_cast<char*>(grow_rows(*image, 0));
     Imf::FrameBuffer frame;
     auto slice = [&](size_t channel, double fill) {
       return Imf::Slice::Make(Imf::FLOAT, base + channel * 4, window, pixel, image->row_bytes(), 1, 1, fill);
@@ -219,7 +225,17 @@ Result<Image> exr(Bytes data, const Limits& limits) {
 
     Imf::InputPart part(file, 0);
     part.setFrameBuffer(frame);
-    part.readPixels(window.min.y, window.max.y);
+    // Whole rows of tiles at a time, so that no tile is decoded twice.
+    int64_t rows_per_read = 64;
+    if (header.hasTileDescription()) {
+      const int64_t tile = std::max<int64_t>(1, header.tileDescription().ySize);
+      rows_per_read = tile * std::max<int64_t>(1, rows_per_read / tile);
+    }
+    for (int64_t y = 0; y < height; y += rows_per_read) {
+      const int64_t rows = std::min(rows_per_read, height - y);
+      grow_rows(*image, static_cast<size_t>(y + rows));
+      part.readPixels(static_cast<int>(window.min.y + y), static_cast<int>(window.min.y + y + rows - 1));
+    }
 
     if (!has_rgb) {
       for (size_t i = 0; i < image->pixels.size(); i += pixel) {

@@ -64,9 +64,9 @@ Result<Image> gif(Bytes data, const Limits& limits) {
   GifFileType* g = file.get();
 
   if (g->SWidth <= 0 || g->SHeight <= 0) return format_error(Format::Gif, "the logical screen has no pixels");
-  auto canvas = allocate_image(static_cast<uint64_t>(g->SWidth), static_cast<uint64_t>(g->SHeight),
-                               Layout::RGBA8, limits);
-  if (!canvas) return canvas.error();
+  auto screen_bytes = checked_pixel_bytes(static_cast<uint64_t>(g->SWidth), static_cast<uint64_t>(g->SHeight),
+                                          Layout::RGBA8, limits);
+  if (!screen_bytes) return screen_bytes.error();
 
   int transparent = NO_TRANSPARENT_COLOR;
   for (;;) {
@@ -95,20 +95,37 @@ Result<Image> gif(Bytes data, const Limits& limits) {
     if (map == nullptr) return format_error(Format::Gif, "the image has no colour table");
     if (desc.Width < 0 || desc.Height < 0) return format_error(Format::Gif, "bad frame size");
 
+    // The part of the frame that lies on the screen is kept as indices, growing as
+    // lines are decoded, and the screen is made only once the frame is whole: a file
+    // that claims a big screen and then ends costs what its data filled, no more.
+    const long left = std::max(0L, long{desc.Left}), right = std::min(long{g->SWidth}, long{desc.Left} + desc.Width);
+    const size_t visible = right > left ? static_cast<size_t>(right - left) : 0;
     std::vector<GifPixelType> line(static_cast<size_t>(desc.Width) + 1);
-    const size_t row_bytes = canvas->row_bytes();
+    const long top = std::max(0L, long{desc.Top}), bottom = std::min(long{g->SHeight}, long{desc.Top} + desc.Height);
+    std::vector<GifPixelType> kept;
+    std::vector<long> kept_rows;
+    // Reserving touches no memory; it only spares the copies of a growing vector.
+    if (bottom > top) kept.reserve(visible * static_cast<size_t>(bottom - top));
     for (int y : frame_row_order(desc.Height, desc.Interlace)) {
       if (desc.Width > 0 && DGifGetLine(g, line.data(), desc.Width) == GIF_ERROR) return gif_failure(g->Error);
       const long cy = long{desc.Top} + y;
-      if (cy < 0 || cy >= g->SHeight) continue;  // frames may hang off the screen; draw what is on it
-      uint8_t* out = canvas->pixels.data() + static_cast<size_t>(cy) * row_bytes;
-      for (int x = 0; x < desc.Width; ++x) {
-        const long cx = long{desc.Left} + x;
-        if (cx < 0 || cx >= g->SWidth) continue;
-        const int index = line[static_cast<size_t>(x)];
+      if (cy < 0 || cy >= g->SHeight || visible == 0) continue;  // frames may hang off the screen
+      const auto from = line.begin() + (left - desc.Left);
+      kept.insert(kept.end(), from, from + static_cast<std::ptrdiff_t>(visible));
+      kept_rows.push_back(cy);
+    }
+
+    auto canvas = allocate_image(static_cast<uint64_t>(g->SWidth), static_cast<uint64_t>(g->SHeight), Layout::RGBA8,
+                                 limits);
+    if (!canvas) return canvas.error();
+    const size_t row_bytes = canvas->row_bytes();
+    for (size_t k = 0; k < kept_rows.size(); ++k) {
+      uint8_t* px = canvas->pixels.data() + static_cast<size_t>(kept_rows[k]) * row_bytes + static_cast<size_t>(left) * 4;
+      const GifPixelType* in = kept.data() + k * visible;
+      for (size_t x = 0; x < visible; ++x, px += 4) {
+        const int index = in[x];
         if (index == transparent || index >= map->ColorCount) continue;
         const GifColorType& c = map->Colors[index];
-        uint8_t* px = out + static_cast<size_t>(cx) * 4;
         px[0] = c.Red;
         px[1] = c.Green;
         px[2] = c.Blue;

@@ -132,13 +132,14 @@ Result<Image> hdr(Bytes data, const Limits& limits) {
   // Every scanline takes at least one 4-byte pixel or run header.
   if (uint64_t{height} * 4 > in.remaining()) return bad("pixel data is truncated");
 
-  auto image = allocate_image(width, height, Layout::RGB32F, limits);
+  // Runs let a few bytes fill a whole row, so rows are added as they are read: a file
+  // that ends early costs only the rows it reached.
+  auto image = reserve_image(width, height, Layout::RGB32F, limits);
   if (!image) return image.error();
   std::vector<Rgbe> row(width);
   for (uint32_t r = 0; r < height; ++r) {
     if (!read_scanline(in, row)) return bad("pixel data is truncated or damaged");
-    const size_t y = bottom_up ? height - 1 - r : r;
-    uint8_t* out = image->pixels.data() + y * image->row_bytes();
+    uint8_t* out = grow_rows(*image, size_t{r} + 1) + size_t{r} * image->row_bytes();
     for (const Rgbe& px : row) {
       const float scale = px[3] == 0 ? 0.0f : std::ldexp(1.0f, int{px[3]} - 136);
       const float rgb[3] = {float(px[0]) * scale, float(px[1]) * scale, float(px[2]) * scale};
@@ -146,6 +147,7 @@ Result<Image> hdr(Bytes data, const Limits& limits) {
       out += sizeof rgb;
     }
   }
+  if (bottom_up) flip_rows(*image);
   return image;
 }
 

@@ -45,6 +45,12 @@ struct JpegState {
   char buffer[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, buffer);
   state->message = buffer;
+  // The library's working memory has its own bound (below); running into it is the
+  // memory limit, not damaged data.
+  if (cinfo->err->msg_code == JERR_NO_BACKING_STORE || cinfo->err->msg_code == JERR_OUT_OF_MEMORY) {
+    state->early = too_large_error();
+    state->has_early = true;
+  }
   std::longjmp(state->jump, 1);
 }
 
@@ -72,8 +78,11 @@ bool decode_into(JpegState* state, Attach attach, const Limits& limits, RowSink&
   cinfo->client_data = state;
   jpeg_create_decompress(cinfo);
   state->created = true;
-  // libjpeg's own working memory (progressive coefficient buffers) stays under the cap too.
-  cinfo->mem->max_memory_to_use = static_cast<long>(limits.max_decoded_bytes);
+  // A progressive picture keeps every DCT coefficient until its last scan: 2 bytes per
+  // sample, more than its decoded pixels (a 10000 x 10000 4:4:4 one has 286 MiB of
+  // pixels and 572 MiB of coefficients). That working memory gets its own bound, a
+  // quarter above the pixel cap; the rows then stream on without a whole image.
+  cinfo->mem->max_memory_to_use = static_cast<long>(limits.max_decoded_bytes + limits.max_decoded_bytes / 4);
 
   attach(cinfo);
   jpeg_read_header(cinfo, TRUE);

@@ -80,13 +80,15 @@ Status decode(spng_ctx* ctx, const Limits& limits, RowSink& sink) {
 
   if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
     // Adam7 delivers every row in pieces over seven passes: decode whole, then hand on.
-    std::vector<uint8_t> pixels(*bytes);
-    if (int rc = spng_decode_image(ctx, pixels.data(), pixels.size(), target.spng_format, target.flags)) {
+    // Left uninitialised, the buffer costs memory only where passes have written, so
+    // a file that ends early does not pay for the whole picture.
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[*bytes]);
+    if (int rc = spng_decode_image(ctx, pixels.get(), *bytes, target.spng_format, target.flags)) {
       return spng_failure(rc);
     }
     if (int rc = spng_decode_chunks(ctx)) return spng_failure(rc);
     sink.begin(ihdr.width, ihdr.height, target.layout);
-    for (uint32_t y = 0; y < ihdr.height; ++y) sink.row({pixels.data() + y * row_bytes, row_bytes});
+    for (uint32_t y = 0; y < ihdr.height; ++y) sink.row({pixels.get() + y * row_bytes, row_bytes});
     return ok();
   }
 

@@ -1,20 +1,66 @@
-// QOI through the format's reference single-header decoder. We read the header
-// ourselves first so the cap is checked before the decoder allocates, and we insist
-// on the end marker because the reference decoder silently repeats the last pixel
-// when the data runs out.
+// QOI, read here rather than through the reference decoder: that one decodes into
+// its own buffer, which would then be copied, doubling the memory of a picture at
+// the cap; and it silently repeats the last pixel when the data runs out, where we
+// want the end marker and every op present.
+#include <array>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-
-#define QOI_NO_STDIO
-#define QOI_IMPLEMENTATION
-#include <qoi.h>
 
 #include "decode/decoders.h"
 #include "decode/reader.h"
 
 namespace icon_converter::decode {
+namespace {
+
+// The limit the reference decoder applies; files past it are refused the same way.
+constexpr uint64_t QOI_PIXELS_MAX = 400000000;
+
+constexpr uint8_t OP_INDEX = 0x00, OP_DIFF = 0x40, OP_LUMA = 0x80, OP_RUN = 0xc0, OP_RGB = 0xfe, OP_RGBA = 0xff;
+constexpr uint8_t OP_MASK = 0xc0;
+
+// Decodes every pixel of `out` (3 or 4 bytes each) from the ops; false when the ops
+// run out first.
+bool decode_ops(Bytes ops, unsigned channels, std::vector<uint8_t>& out) {
+  using Rgba = std::array<uint8_t, 4>;
+  std::array<Rgba, 64> seen{};
+  Rgba px{0, 0, 0, 255};
+  ByteReader in(ops);
+  unsigned run = 0;
+  for (size_t at = 0; at < out.size(); at += channels) {
+    if (run > 0) {
+      --run;
+    } else {
+      auto op = in.u8();
+      if (!op) return false;
+      if (*op == OP_RGB || *op == OP_RGBA) {
+        auto v = in.take(*op == OP_RGB ? 3 : 4);
+        if (!v) return false;
+        px[0] = (*v)[0], px[1] = (*v)[1], px[2] = (*v)[2];
+        if (*op == OP_RGBA) px[3] = (*v)[3];
+      } else if ((*op & OP_MASK) == OP_INDEX) {
+        px = seen[*op];
+      } else if ((*op & OP_MASK) == OP_DIFF) {
+        px[0] = static_cast<uint8_t>(px[0] + ((*op >> 4) & 3) - 2);
+        px[1] = static_cast<uint8_t>(px[1] + ((*op >> 2) & 3) - 2);
+        px[2] = static_cast<uint8_t>(px[2] + (*op & 3) - 2);
+      } else if ((*op & OP_MASK) == OP_LUMA) {
+        auto b = in.u8();
+        if (!b) return false;
+        const int dg = (*op & 0x3f) - 32;
+        px[0] = static_cast<uint8_t>(px[0] + dg - 8 + ((*b >> 4) & 0x0f));
+        px[1] = static_cast<uint8_t>(px[1] + dg);
+        px[2] = static_cast<uint8_t>(px[2] + dg - 8 + (*b & 0x0f));
+      } else {  // OP_RUN: this pixel and up to 61 more repeat the last one
+        run = *op & 0x3f;
+      }
+      seen[(px[0] * 3u + px[1] * 5u + px[2] * 7u + px[3] * 11u) % 64] = px;
+    }
+    std::memcpy(&out[at], px.data(), channels);
+  }
+  return true;
+}
+
+}  // namespace
 
 Result<Image> qoi(Bytes data, const Limits& limits) {
   ByteReader in(data);
@@ -46,14 +92,11 @@ Result<Image> qoi(Bytes data, const Limits& limits) {
   const uint64_t op_bytes = data.size() - 14 - sizeof END_MARKER;
   if (op_bytes * 62 < uint64_t{*width} * *height) return format_error(Format::Qoi, "data is truncated");
 
-  qoi_desc desc{};
-  std::unique_ptr<void, decltype(&std::free)> decoded(
-      qoi_decode(data.data(), static_cast<int>(data.size()), &desc, *channels), &std::free);
-  if (!decoded) return format_error(Format::Qoi);
-
   auto image = allocate_image(*width, *height, layout, limits);
   if (!image) return image.error();
-  std::memcpy(image->pixels.data(), decoded.get(), image->pixels.size());
+  if (!decode_ops(data.subspan(14, static_cast<size_t>(op_bytes)), *channels, image->pixels)) {
+    return format_error(Format::Qoi, "data is truncated");
+  }
   return image;
 }
 

@@ -23,6 +23,8 @@ struct Source {
   Bytes data;
   uint64_t pos = 0;
   std::string error;
+  std::string warning;  // the first one since reading pixels began
+  bool reading_pixels = false;
 };
 
 tmsize_t read_proc(thandle_t h, void* buf, tmsize_t size) {
@@ -64,7 +66,19 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   }
   return 1;  // handled: nothing reaches the process-wide handler or stderr
 }
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Most warnings are harmless (odd tags, old-style JPEG, a missing end code), but the
+// fax decoders only warn when a line has the wrong length or the data ends early,
+// and then fill in pixels they could not read: a picture decoded from garbage.
+int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* s = static_cast<Source*>(user);
+  const bool fax = module != nullptr && std::strncmp(module, "Fax", 3) == 0;
+  if (fax && s->reading_pixels && s->warning.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    s->warning = text;
+  }
+  return 1;
+}
 
 struct TiffClose {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -73,9 +87,17 @@ struct OptionsFree {
   void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+// The RGBA reader's band of 4-byte pixels stays under this size unless a single row is larger.
+constexpr uint64_t MAX_BAND_BYTES = uint64_t{32} << 20;
+
 Error bad(const Source& src, std::string_view fallback) {
-  return format_error(Format::Tiff, src.error.empty() ? fallback : std::string_view(src.error));
+  if (!src.error.empty()) return format_error(Format::Tiff, src.error);
+  if (!src.warning.empty()) return format_error(Format::Tiff, src.warning);
+  return format_error(Format::Tiff, fallback);
 }
+
+// Pixels were read without error; a warning from the codec still means damaged data.
+bool pixels_clean(const Source& src) { return src.error.empty() && src.warning.empty(); }
 
 struct Fields {
   uint32_t width = 0, height = 0;
@@ -177,8 +199,11 @@ bool chunks_in_file(TIFF* tif, const Fields& f, uint64_t file_size, uint64_t row
 Result<Image> read_direct(TIFF* tif, Source& src, const Fields& f, Layout layout, const Limits& limits) {
   const uint64_t row_bytes = uint64_t{f.width} * bytes_per_pixel(layout);
   if (!chunks_in_file(tif, f, src.data.size(), row_bytes)) return bad(src, "image data lies outside the file");
-  auto image = allocate_image(f.width, f.height, layout, limits);
+  // Compressed data can fill many rows from a few bytes, so rows are added as they
+  // are decoded: a file that ends early costs only what it reached.
+  auto image = reserve_image(f.width, f.height, layout, limits);
   if (!image) return image.error();
+  src.reading_pixels = true;
 
   if (TIFFIsTiled(tif)) {
     uint32_t tw = 0, th = 0;
@@ -191,28 +216,24 @@ Result<Image> read_direct(TIFF* tif, Source& src, const Fields& f, Layout layout
     }
     std::vector<uint8_t> tile(tile_bytes);
     for (uint32_t y0 = 0; y0 < f.height; y0 += th) {
+      const uint64_t rows = std::min<uint64_t>(th, f.height - y0);
+      uint8_t* base = grow_rows(*image, y0 + rows);
       for (uint32_t x0 = 0; x0 < f.width; x0 += tw) {
-        if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0) return bad(src, "unreadable tile");
-        const uint64_t rows = std::min<uint64_t>(th, f.height - y0);
+        if (TIFFReadTile(tif, tile.data(), x0, y0, 0, 0) < 0 || !pixels_clean(src)) return bad(src, "unreadable tile");
         const uint64_t cols = std::min<uint64_t>(tw, f.width - x0);
         for (uint64_t r = 0; r < rows; ++r) {
-          std::memcpy(&image->pixels[(y0 + r) * row_bytes + x0 * bytes_per_pixel(layout)], &tile[r * tile_row],
+          std::memcpy(base + (y0 + r) * row_bytes + x0 * bytes_per_pixel(layout), &tile[r * tile_row],
                       cols * bytes_per_pixel(layout));
         }
       }
     }
   } else {
-    uint32_t rows_per_strip = f.height;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-    if (rows_per_strip == 0 || rows_per_strip > f.height) rows_per_strip = f.height;
-    const uint32_t strips = TIFFNumberOfStrips(tif);
-    // A strip's rows are contiguous in the image, so each decodes straight into place.
-    for (uint32_t s = 0, y0 = 0; y0 < f.height; ++s, y0 += rows_per_strip) {
-      const uint64_t bytes = std::min<uint64_t>(rows_per_strip, f.height - y0) * row_bytes;
-      if (s >= strips) return bad(src, "missing strips");
-      const tmsize_t got = TIFFReadEncodedStrip(tif, s, &image->pixels[y0 * row_bytes], static_cast<tmsize_t>(bytes));
-      if (got < 0 || static_cast<uint64_t>(got) < bytes) return bad(src, "strip data is truncated");
-      if (rows_per_strip >= f.height - y0) break;
+    // Row by row, even inside one strip: a single strip may hold the whole picture.
+    for (uint32_t y = 0; y < f.height; ++y) {
+      uint8_t* base = grow_rows(*image, size_t{y} + 1);
+      if (TIFFReadScanline(tif, base + y * row_bytes, y, 0) < 0 || !pixels_clean(src)) {
+        return bad(src, "strip data is truncated");
+      }
     }
   }
   finish_direct(*image, f);
@@ -233,26 +254,44 @@ Result<Image> read_rgba(TIFF* tif, Source& src, const Fields& f, const Limits& l
   const Layout layout = reader.alpha ? Layout::RGBA8 : Layout::RGB8;
   auto bytes = checked_pixel_bytes(f.width, f.height, layout, limits);
   if (!bytes) return bytes.error();
-  auto raster_bytes = checked_pixel_bytes(f.width, f.height, Layout::RGBA8, limits);
-  if (!raster_bytes) return raster_bytes.error();
 
   // Rows in the order stored, like the direct path: the orientation tag is not applied.
   reader.req_orientation = reader.orientation;
-  std::vector<uint32_t> raster(size_t{f.width} * f.height);
-  if (!TIFFRGBAImageGet(&reader, raster.data(), f.width, f.height)) return bad(src, "unreadable image data");
+  // The reader fills a band of rows at a time, whole strips or tile rows where they
+  // fit in a bounded raster, and the image grows band by band: neither a full RGBA
+  // raster beside the image nor rows that no data reached.
+  uint32_t chunk_rows = f.height;
+  if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunk_rows);
+  else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunk_rows);
+  chunk_rows = std::clamp<uint32_t>(chunk_rows, 1, f.height);
+  const uint64_t max_band_rows = std::max<uint64_t>(1, MAX_BAND_BYTES / (uint64_t{f.width} * 4));
+  uint64_t band_rows = chunk_rows <= max_band_rows ? max_band_rows / chunk_rows * chunk_rows : max_band_rows;
+  band_rows = std::min<uint64_t>(band_rows, f.height);
 
-  auto image = allocate_image(f.width, f.height, layout, limits);
+  auto image = reserve_image(f.width, f.height, layout, limits);
   if (!image) return image.error();
-  uint8_t* out = image->pixels.data();
-  for (uint32_t px : raster) {
-    const unsigned r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
-    if (layout == Layout::RGB8) {
-      *out++ = uint8_t(r), *out++ = uint8_t(g), *out++ = uint8_t(b);
-      continue;
+  std::vector<uint32_t> raster(size_t{f.width} * band_rows);
+  reader.stoponerr = 1;
+  src.reading_pixels = true;
+  for (uint32_t y0 = 0; y0 < f.height; y0 += static_cast<uint32_t>(band_rows)) {
+    const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(band_rows, f.height - y0));
+    reader.row_offset = static_cast<int>(y0);
+    reader.col_offset = 0;
+    if (!TIFFRGBAImageGet(&reader, raster.data(), f.width, rows) || !pixels_clean(src)) {
+      return bad(src, "unreadable image data");
     }
-    // The RGBA reader hands out premultiplied colour; icons want it straight.
-    auto straight = [a](unsigned c) { return a ? uint8_t(std::min(255u, (c * 255 + a / 2) / a)) : uint8_t{0}; };
-    *out++ = straight(r), *out++ = straight(g), *out++ = straight(b), *out++ = uint8_t(a);
+    uint8_t* out = grow_rows(*image, size_t{y0} + rows) + size_t{y0} * image->row_bytes();
+    for (size_t i = 0; i < size_t{f.width} * rows; ++i) {
+      const uint32_t px = raster[i];
+      const unsigned r = TIFFGetR(px), g = TIFFGetG(px), b = TIFFGetB(px), a = TIFFGetA(px);
+      if (layout == Layout::RGB8) {
+        *out++ = uint8_t(r), *out++ = uint8_t(g), *out++ = uint8_t(b);
+        continue;
+      }
+      // The RGBA reader hands out premultiplied colour; icons want it straight.
+      auto straight = [a](unsigned c) { return a ? uint8_t(std::min(255u, (c * 255 + a / 2) / a)) : uint8_t{0}; };
+      *out++ = straight(r), *out++ = straight(g), *out++ = straight(b), *out++ = uint8_t(a);
+    }
   }
   return image;
 }
@@ -260,7 +299,8 @@ Result<Image> read_rgba(TIFF* tif, Source& src, const Fields& f, const Limits& l
 }  // namespace
 
 Result<Image> tiff(Bytes data, const Limits& limits) {
-  Source src{data, 0, {}};
+  Source src;
+  src.data = data;
   std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
   if (!options) return format_error(Format::Tiff, "out of memory");
   // libtiff refuses any single allocation above the cap on our behalf.
