@@ -29,13 +29,6 @@ for i in range(strip_offset, strip_offset + 40):
     g4[i] = (i * 73 + 41) & 0xFF
 save("g4_garbage.tif", bytes(g4))
 
-# WebP near the cap: a lossless one cut after its header, a lossy one cut after its first 4 KB.
-lossless = encoded(Image.new("RGB", (16383, 8000), (10, 200, 30)), format="WEBP", lossless=True)
-save("webp_lossless_header.webp", lossless[:40])
-lossy = encoded(Image.new("RGB", (16383, 8000), (10, 200, 30)), format="WEBP", quality=50)
-save("webp_lossy_cut.webp", lossy[:4096])
-
-
 # OpenEXR, 8192 x 5000 float RGB (469 MiB): a whole header, an offset table that
 # points past the end, and no pixel data.
 def attribute(name, kind, value):
