@@ -23,7 +23,7 @@ test: build
 # Unit and corpus tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: setup
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMET_SANITIZE=address,undefined \
-	  -DVELLUMET_BUILD_HOST=OFF
+	  -DVELLUMET_BUILD_HOST=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit
 

@@ -40,7 +40,8 @@ std::string header(const host::SchemeResponse& r, std::string_view name) {
 std::string percent_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
@@ -270,7 +271,7 @@ TEST(AllowList, SetsExpandMergeAndSort) {
   static constexpr std::array<std::string_view, 2> windows{"main", "extra-*"};
   static constexpr std::array<std::string_view, 3> perms{"shell:allow-stdin-write", "dialog:default",
                                                           "dialog:allow-open"};
-  static constexpr host::Capability cap{.identifier = "t", .windows = windows, .permissions = perms};
+  static constexpr host::Capability cap{.identifier = "t", .description = "", .windows = windows, .permissions = perms};
   constexpr auto n = host::count_operations(host::PERMISSION_CATALOGUE, cap);
   constexpr auto list = host::resolve_allow_list<n>(host::PERMISSION_CATALOGUE, cap);
   std::vector<std::string> got;

@@ -80,7 +80,9 @@ TEST(ConvertToIco, PicksTheFirstFreeName) {
     EXPECT_EQ(*out, dir / c.want);
     EXPECT_TRUE(fs::is_regular_file(dir / c.want));
     for (std::string e : c.existing) {
-      if (!e.ends_with('/')) EXPECT_EQ(fs::file_size(dir / e), 0u) << e << " must stay untouched";
+      if (!e.ends_with('/')) {
+        EXPECT_EQ(fs::file_size(dir / e), 0u) << e << " must stay untouched";
+      }
     }
   }
 }
@@ -119,8 +121,11 @@ TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
     const size_t before = count_entries(dir.path());
     auto out = convert_to_ico(dir / c.file);
     ASSERT_FALSE(out);
-    if (!c.want.empty()) EXPECT_EQ(out.error().message, c.want);
-    else EXPECT_TRUE(out.error().message.starts_with(c.want_start)) << out.error().message;
+    if (!c.want.empty()) {
+      EXPECT_EQ(out.error().message, c.want);
+    } else {
+      EXPECT_TRUE(out.error().message.starts_with(c.want_start)) << out.error().message;
+    }
     EXPECT_EQ(count_entries(dir.path()), before) << "nothing may be created";
   }
 }

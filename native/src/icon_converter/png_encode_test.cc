@@ -337,7 +337,7 @@ Image make_source(uint32_t w, uint32_t h, Layout layout, uint32_t seed) {
   for (size_t y = 0; y < h; ++y) {
     for (size_t x = 0; x < w; ++x) {
       for (unsigned c = 0; c < ch; ++c) {
-        const double v = 0.5 + 0.4 * std::sin(double(x) * 0.05 * (c + 1) + double(y) * 0.03) + (rng() % 16) / 400.0;
+        const double v = 0.5 + 0.4 * std::sin(double(x) * 0.05 * (c + 1) + double(y) * 0.03) + double(rng() % 16) / 400.0;
         const size_t i = (y * w + x) * ch + c;
         switch (bytes_per_channel(layout)) {
           case 1: img.pixels[i] = static_cast<uint8_t>(v * 255); break;
@@ -403,10 +403,14 @@ TEST(SizePng, GreyGivesEqualRgbAndNoAlphaGivesOpaque) {
         ASSERT_EQ(d->rgba[p], d->rgba[p + 1]) << p / 4;
         ASSERT_EQ(d->rgba[p], d->rgba[p + 2]) << p / 4;
       }
-      if (c.opaque) ASSERT_EQ(d->rgba[p + 3], 255) << p / 4;
+      if (c.opaque) {
+        ASSERT_EQ(d->rgba[p + 3], 255) << p / 4;
+      }
       some_alpha_below_255 |= d->rgba[p + 3] != 255;
     }
-    if (!c.opaque) EXPECT_TRUE(some_alpha_below_255);
+    if (!c.opaque) {
+      EXPECT_TRUE(some_alpha_below_255);
+    }
   }
 }
 

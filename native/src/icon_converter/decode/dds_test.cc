@@ -9,7 +9,7 @@ using namespace icon_converter;
 namespace {
 
 void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
 }
 
 constexpr uint32_t FOURCC = 0x4, RGB = 0x40, ALPHAPIXELS = 0x1;
@@ -126,6 +126,8 @@ TEST(DecodeDds, RefusesDamagedAndOversizedFiles) {
     auto r = decode::dds(c.file, Limits{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding Dds", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding Dds", 0), 0u);
+    }
   }
 }

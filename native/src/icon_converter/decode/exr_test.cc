@@ -100,7 +100,7 @@ TEST(DecodeExr, RefusesDamagedAndOversizedFiles) {
   } cases[] = {
       {"PNG content", test_util::encode_png(1, 1, 1, 8, {0}), ErrorKind::Decode},
       {"header cut short", std::vector<uint8_t>(stripes.begin(), stripes.begin() + 40), ErrorKind::Decode},
-      {"pixels cut short", std::vector<uint8_t>(stripes.begin(), stripes.begin() + stripes.size() / 2), ErrorKind::Decode},
+      {"pixels cut short", std::vector<uint8_t>(stripes.begin(), stripes.begin() + std::ptrdiff_t(stripes.size() / 2)), ErrorKind::Decode},
       {"inverted data window", exr_header(-5, 10), ErrorKind::Decode},
       // The library allocates what these fields declare before it reads the bytes.
       {"attribute larger than the file", [] {
@@ -132,6 +132,8 @@ TEST(DecodeExr, RefusesDamagedAndOversizedFiles) {
     auto r = decode::exr(c.file, Limits{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding OpenExr", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding OpenExr", 0), 0u);
+    }
   }
 }

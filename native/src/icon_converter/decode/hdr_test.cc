@@ -66,9 +66,11 @@ TEST(DecodeHdr, ReadsRunLengthScanlines) {
 TEST(DecodeHdr, RefusesDamagedAndOversizedFiles) {
   std::vector<uint8_t> rle_head = {2, 2, 0, 8};
   auto overlong_run = rle_head;
-  overlong_run.insert(overlong_run.end(), {128 + 9, 1});
+  overlong_run.push_back(128 + 9);
+  overlong_run.push_back(1);
   auto zero_count = rle_head;
-  zero_count.insert(zero_count.end(), {0, 1});
+  zero_count.push_back(0);
+  zero_count.push_back(1);
   const struct {
     const char* name;
     std::vector<uint8_t> file;
@@ -99,7 +101,9 @@ TEST(DecodeHdr, RefusesDamagedAndOversizedFiles) {
     auto r = decode::hdr(c.file, Limits{c.cap});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding Hdr", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding Hdr", 0), 0u);
+    }
   }
   EXPECT_TRUE(decode::hdr(hdr_file(HEAD + "-Y 1 +X 2\n", std::vector<uint8_t>(8, 100)), Limits{24}))
       << "a buffer of exactly the cap is allowed";

@@ -163,6 +163,8 @@ TEST(DecodeIco, RefusesDamagedAndOversizedFiles) {
     auto r = decode::ico(c.file, Limits{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding Ico", 0), 0u) << r.error().message;
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding Ico", 0), 0u) << r.error().message;
+    }
   }
 }

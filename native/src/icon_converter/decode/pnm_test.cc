@@ -96,6 +96,8 @@ TEST(DecodePnm, RefusesDamagedAndOversizedFiles) {
     auto r = decode::pnm(c.file, Limits{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding Pnm", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding Pnm", 0), 0u);
+    }
   }
 }

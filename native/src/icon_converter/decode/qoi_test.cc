@@ -64,7 +64,9 @@ TEST(DecodeQoi, RefusesDamagedAndOversizedFiles) {
     auto r = decode::qoi(c.file, Limits{c.cap});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding Qoi", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding Qoi", 0), 0u);
+    }
   }
   EXPECT_TRUE(decode::qoi(good, Limits{9})) << "a buffer of exactly the cap is allowed";
 }

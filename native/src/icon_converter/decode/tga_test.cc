@@ -35,7 +35,8 @@ std::vector<uint8_t> tga_file(const TgaHeader& h, const std::vector<uint8_t>& bo
                               uint8_t(h.height >> 8),
                               h.depth,
                               h.descriptor};
-  out.insert(out.end(), body.begin(), body.end());
+  // Appended one by one: GCC 12 sees an out-of-bounds copy in a range insert after a list start.
+  for (uint8_t b : body) out.push_back(b);
   return out;
 }
 
@@ -110,6 +111,8 @@ TEST(DecodeTga, RefusesDamagedAndOversizedFiles) {
     auto r = decode::tga(c.file, Limits{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding Tga", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding Tga", 0), 0u);
+    }
   }
 }

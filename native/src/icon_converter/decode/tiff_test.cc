@@ -176,6 +176,8 @@ TEST(DecodeTiff, RefusesDamagedAndOversizedFiles) {
     auto r = decode::tiff(c.file, Limits{});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding Tiff", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding Tiff", 0), 0u);
+    }
   }
 }

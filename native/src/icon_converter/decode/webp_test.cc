@@ -66,7 +66,9 @@ TEST(DecodeWebP, RefusesDamagedAndOversizedFiles) {
     auto r = decode::webp(c.file, Limits{c.cap});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) EXPECT_EQ(r.error().message.rfind("Format error decoding WebP", 0), 0u);
+    if (c.want == ErrorKind::Decode) {
+      EXPECT_EQ(r.error().message.rfind("Format error decoding WebP", 0), 0u);
+    }
   }
   EXPECT_TRUE(decode::webp(good, Limits{24})) << "a buffer of exactly the cap is allowed";
 }
