@@ -14,6 +14,7 @@
 #else
 #include "host/gtk/shell.h"
 #endif
+#include "host/save_folder.h"
 
 namespace {
 
@@ -47,10 +48,12 @@ int main(int argc, char** argv) {
   host::gtk::Shell shell(options);
 #endif
 
+  // The save dialog opens in the folder of the icon just made.
+  host::SaveFolder save_folder;
   host::Builder builder;
-  builder.service("dialog", host::dialog_service(shell));
+  builder.service("dialog", save_folder.watch_dialogs(host::dialog_service(shell)));
   builder.service("shell", host::shell_service(shell));
-  builder.commands(run_command);
+  builder.commands(save_folder.watch_commands(run_command));
 
   std::optional<host::Result<host::AppContext>> context;
   auto started = host::run_on_thread(host::CONTEXT_STACK_BYTES, [&context] {
