@@ -27,6 +27,10 @@ import x11  # noqa: E402
 # Under Xvfb there is no window manager, and GTK opens its file dialogs taller than the screen.
 DIALOG_SIZE = (900, 640)
 ICON_SIZES = [256, 128, 64, 48, 32, 16]
+# How long one step (a dialog to show or close, the page to load) may take before the flow
+# calls it hung. Generous on purpose: with both cores busy a web view that draws in software
+# is many times slower than on an idle machine, and waiting longer costs only failing runs.
+PATIENCE_S = 90
 
 TEXTS = {
     "en": {"title": "Vellumet", "selectFile": "📁 Select Image File",
@@ -131,7 +135,7 @@ class Flow:
         for arg in (self.app, str(self.pid_file), str(self.status_file), "--automation"):
             options.add_argument(arg)
         options.set_capability("browserName", "vellumet")
-        end = time.monotonic() + 30
+        end = time.monotonic() + PATIENCE_S
         while True:
             try:
                 self.driver = webdriver.Remote(command_executor="http://127.0.0.1:%d" % port, options=options)
@@ -141,8 +145,8 @@ class Flow:
                     fail("no WebDriver session: %s" % e)
                 time.sleep(0.3)
         self.driver.set_script_timeout(60)
-        wait_for("the page", lambda: self.js("return document.readyState") == "complete", timeout=30)
-        wait_for("the version", lambda: self.text("version"), timeout=30)
+        wait_for("the page", lambda: self.js("return document.readyState") == "complete", timeout=PATIENCE_S)
+        wait_for("the version", lambda: self.text("version"), timeout=PATIENCE_S)
 
     def app_pid(self):
         try:
@@ -186,6 +190,16 @@ class Flow:
             self.driver_proc = None
         self.kill_app()
 
+    def tell_what_ended(self):
+        """After a failure: whether the app had ended on its own, and the last lines the
+        driver and the app wrote."""
+        if self.status_file and self.status_file.exists():
+            print("the app had ended with status %s" % self.status_file.read_text(), file=sys.stderr)
+        log = self.status_file.parent / "driver.log" if self.status_file else None
+        if log and log.exists():
+            lines = log.read_text(errors="replace").splitlines()[-30:]
+            print("last lines of the driver and the app:\n  " + "\n  ".join(lines), file=sys.stderr)
+
     def restart(self):
         self.stop()
         self.start()
@@ -210,7 +224,7 @@ class Flow:
             return None
         return self.text("status"), self.el("#status").get_attribute("class")
 
-    def wait_status(self, text, kind, timeout=60):
+    def wait_status(self, text, kind, timeout=PATIENCE_S):
         wait_for("the status %r" % text, lambda: self.status() == (text, "status " + kind), timeout=timeout)
         print("ok: status reads %r (%s)" % (text, kind))
 
@@ -251,7 +265,8 @@ class Flow:
 
     def window(self):
         return wait_for("the Vellumet window", lambda: next(
-            iter(xdotool(self.env, "search", "--onlyvisible", "--name", "^Vellumet$").split()), ""))
+            iter(xdotool(self.env, "search", "--onlyvisible", "--name", "^Vellumet$").split()), ""),
+            timeout=PATIENCE_S)
 
     def press(self, selector):
         self.el(selector).click()
@@ -262,10 +277,10 @@ class Flow:
         def visible():
             ids = xdotool(self.env, "search", "--onlyvisible", "--name", "^%s$" % title).split()
             return ids[0] if ids else ""
-        return wait_for("the %s dialog" % title, visible, timeout=30)
+        return wait_for("the %s dialog" % title, visible, timeout=PATIENCE_S)
 
     def dialog_gone(self, wid):
-        wait_for("the dialog to close", lambda: not self.dialog_open(wid), timeout=30)
+        wait_for("the dialog to close", lambda: not self.dialog_open(wid), timeout=PATIENCE_S)
 
     def fit(self, wid):
         xdotool(self.env, "windowmove", "--sync", wid, "40", "40")
@@ -285,14 +300,14 @@ class Flow:
         before = self.pixels(wid) if field_opens else None
         xdotool(self.env, "key", "ctrl+l")
         if field_opens:
-            wait_for("the location field", lambda: self.pixels(wid) != before, timeout=30, step=0.1)
+            wait_for("the location field", lambda: self.pixels(wid) != before, timeout=PATIENCE_S, step=0.1)
         self.clipboard.set(str(path))
         served = self.clipboard.served()
         xdotool(self.env, "key", "ctrl+a", "ctrl+v")
         # The dialog has the whole path once it has read the clipboard: the keys pressed
         # after this reach it behind the answer.
         wait_for("the dialog to read the pasted path", lambda: self.clipboard.served() > served,
-                 timeout=30, step=0.05)
+                 timeout=PATIENCE_S, step=0.05)
 
     def open_file(self, path, step):
         """Presses the select button and picks path in the open dialog.
@@ -307,7 +322,7 @@ class Flow:
             self.paste_path(wid, path)
             self.shot(step + "-dialog", screen=True)
             xdotool(self.env, "key", "Return")
-            end = time.monotonic() + 10
+            end = time.monotonic() + PATIENCE_S
             while self.dialog_open(wid) and time.monotonic() < end:
                 time.sleep(0.2)
             if self.dialog_open(wid):
@@ -345,7 +360,7 @@ class Flow:
             main = set(xdotool(self.env, "search", "--onlyvisible", "--name", "^(Vellumet|Save)$").split())
             ask = wait_for("the question whether to replace the file", lambda: next(
                 (w for w in xdotool(self.env, "search", "--onlyvisible", "--classname", ".").split()
-                 if w not in main and xdotool(self.env, "getwindowgeometry", w)), ""), timeout=30)
+                 if w not in main and xdotool(self.env, "getwindowgeometry", w)), ""), timeout=PATIENCE_S)
             xdotool(self.env, "windowfocus", "--sync", ask)
             time.sleep(0.3)
             self.shot(step + "-replace", screen=True)
@@ -397,7 +412,7 @@ def check_icon_file(path):
 def check_size_previews(f, icon):
     wait_for("the six size previews to be decoded", lambda: f.js("""
         const imgs = [...document.querySelectorAll('#iconPreviews .icon-preview img')];
-        return imgs.length === 6 && imgs.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=30)
+        return imgs.length === 6 && imgs.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=PATIENCE_S)
     previews = f.js("""
         return [...document.querySelectorAll('#iconPreviews .icon-preview')].map((d) => {
             const i = d.querySelector('img');
@@ -420,7 +435,7 @@ def check_chosen(f, path, lang="en", previewed=True):
     check(src == LOCAL_FILE_PREFIX + str(path), "the preview loads " + src)
     state = wait_for("the source preview to load or fail", lambda: f.js("""
         const i = document.querySelector('#preview img');
-        return i.complete ? [i.naturalWidth, i.style.display] : null;"""), timeout=30)
+        return i.complete ? [i.naturalWidth, i.style.display] : null;"""), timeout=PATIENCE_S)
     if previewed:
         check(state[0] > 0 and state[1] != "none", "the source preview is drawn (%d px wide)" % state[0])
     else:
@@ -513,6 +528,15 @@ def flow_save(f):
     check(f.el("#downloadBtn").is_enabled(), "download stays enabled for more copies")
     f.shot("replaced", show="#status")
 
+    # The page's default name has no folder; the dialog starts in the folder of the icon
+    # just made, not in the folder the app was started in (the home).
+    f.js("document.getElementById('status').className = 'status'")
+    f.save_copy("named.ico", "save-name-only")
+    f.wait_status(TEXTS["en"]["successDownload"], "success")
+    named = f.files / "named.ico"
+    check(named.is_file() and named.read_bytes() == data and not (f.home / "named.ico").exists(),
+          "a bare name is saved beside the icon, in %s" % f.files)
+
 
 def flow_failure(f):
     damaged = f.files / "damaged.png"
@@ -583,7 +607,7 @@ def flow_link(f):
         link.click()
         opened.append(address)
         wait_for("the browser to be given " + address,
-                 lambda: record.exists() and record.read_text().splitlines() == opened, timeout=30)
+                 lambda: record.exists() and record.read_text().splitlines() == opened, timeout=PATIENCE_S)
         print("ok: the default browser was given " + address)
     check(opened == ["https://github.com/", "https://opensource.org/license/mit"], "both footer links: %s" % opened)
     check(f.driver.current_url == url and f.snapshot() == before, "the page itself stays as it was")
@@ -597,7 +621,7 @@ def flow_close(f):
     f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     f.shot("before-close", show="#iconPreviews")
     send_close(f.display, f.window())
-    wait_for("the program to end", lambda: f.status_file.exists(), timeout=30)
+    wait_for("the program to end", lambda: f.status_file.exists(), timeout=PATIENCE_S)
     status = f.status_file.read_text()
     check(status == "0", "closing the window ends the program with status 0 (got %s)" % status)
 
@@ -628,6 +652,7 @@ def main():
             except Exception:
                 pass
             f.stop(broken=True)
+            f.tell_what_ended()
             raise
         finally:
             f.clipboard.close()

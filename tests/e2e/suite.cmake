@@ -16,6 +16,7 @@ if(TARGET vellumet)
   endforeach()
   list(TRANSFORM E2E_FLOWS PREPEND e2e_)
   # Serial: a web view, its web process and a virtual display each want a core, and a flow
-  # starved of them waits out its timeouts instead of failing on what it checks.
-  set_tests_properties(${E2E_FLOWS} PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 180)
+  # starved of them waits out its timeouts instead of failing on what it checks. The time
+  # limit only ends a hung flow: on a busy machine a sound one takes several minutes.
+  set_tests_properties(${E2E_FLOWS} PROPERTIES LABELS e2e RUN_SERIAL TRUE TIMEOUT 900)
 endif()

@@ -97,7 +97,11 @@ def isolated_env(home, display):
 
 
 def xdotool(env, *args):
-    r = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True)
+    try:
+        # --sync waits for the window to change; a window that never does must not hang the test.
+        r = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        fail("xdotool %s did not finish" % " ".join(args))
     return r.stdout.strip() if r.returncode == 0 else ""
 
 
