@@ -1,6 +1,8 @@
 #include "shell.h"
 
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -133,6 +135,29 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Whether OpenGL would draw on the processor: no render node of a graphics device to draw
+// with, or software drawing asked for. Accelerated compositing then renders every layer,
+// the page's blurred shadows included, through a software GL, and the first paint takes
+// several times as long as WebKit's painting without it.
+bool gl_is_software() {
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE")) {
+    for (const char* yes : {"1", "true", "y", "yes"})
+      if (g_ascii_strcasecmp(forced, yes) == 0) return true;
+  }
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return true;
+  bool render_node = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "renderD")) continue;
+    gchar* path = g_build_filename("/dev/dri", name, nullptr);
+    render_node = g_access(path, R_OK | W_OK) == 0;
+    g_free(path);
+    if (render_node) break;
+  }
+  g_dir_close(dir);
+  return !render_node;
+}
 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* state = static_cast<Shell::State*>(data);
@@ -297,6 +322,8 @@ Status Shell::run(const Builder& builder, AppContext context) {
   webkit_settings_set_enable_developer_extras(settings, win.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (gl_is_software())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), &s);
   g_signal_connect(s.view, "create", G_CALLBACK(on_create), &s);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), &s);
