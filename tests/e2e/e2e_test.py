@@ -316,25 +316,44 @@ class Flow:
         sees it and tries once more; the step fails only when every try went wrong, and
         each retry is printed."""
         for attempt in range(3):
+            choices = self.js("return selectionCount")
             self.press("#selectBtn")
             wid = self.find_dialog("Open")
             self.fit(wid)
             self.paste_path(wid, path)
             self.shot(step + "-dialog", screen=True)
-            xdotool(self.env, "key", "Return")
-            end = time.monotonic() + PATIENCE_S
-            while self.dialog_open(wid) and time.monotonic() < end:
-                time.sleep(0.2)
-            if self.dialog_open(wid):
+            if not self.accept(wid, lambda: not self.dialog_open(wid)):
                 xdotool(self.env, "key", "Escape")  # the message about the missing folder
                 time.sleep(0.3)
                 xdotool(self.env, "key", "Escape")
                 self.dialog_gone(wid)
             self.settle()
-            if self.js("return selectedFile") == str(path):
+            # The count tells a new choice of the same file from the earlier one.
+            if self.js("return [selectionCount, selectedFile]") == [choices + 1, str(path)]:
                 return
             print("retry: the dialog did not answer %s (try %d)" % (path, attempt + 1))
         fail("the open dialog never answered " + str(path))
+
+    def accept(self, wid, answered):
+        """Presses Return in the dialog until answered() holds; False if it never does.
+
+        A dialog ignores Return while it is still reading the folder of the pasted path
+        (its accept button is greyed meanwhile), which on a busy machine can outlast the
+        paste; the person then presses Return once more. The page's focus is dropped
+        first, so a Return that arrives after the dialog closed presses nothing there."""
+        self.js("if (document.activeElement) document.activeElement.blur()")
+        end = time.monotonic() + PATIENCE_S
+        while time.monotonic() < end:
+            xdotool(self.env, "key", "Return")
+            again = time.monotonic() + 10
+            while time.monotonic() < again:
+                if answered():
+                    return True
+                time.sleep(0.2)
+            if not self.dialog_open(wid):
+                return answered()
+            print("retry: the dialog did not take Return; pressing it again")
+        return False
 
     def dialog_open(self, wid):
         return wid in xdotool(self.env, "search", "--onlyvisible", "--name", ".*").split()
@@ -355,12 +374,16 @@ class Flow:
         self.fit(wid)
         self.paste_path(wid, path, field_opens=False)  # the name field is there from the start
         self.shot(step + "-dialog", screen=True)
-        xdotool(self.env, "key", "Return")
+        # Any window shown after this is the dialog's question.
+        main = set(xdotool(self.env, "search", "--onlyvisible", "--classname", ".").split())
+
+        def question():
+            return next((w for w in xdotool(self.env, "search", "--onlyvisible", "--classname", ".").split()
+                         if w not in main and xdotool(self.env, "getwindowgeometry", w)), "")
+        if not self.accept(wid, (lambda: question()) if replace else (lambda: not self.dialog_open(wid))):
+            fail("the save dialog did not take " + str(path))
         if replace:
-            main = set(xdotool(self.env, "search", "--onlyvisible", "--name", "^(Vellumet|Save)$").split())
-            ask = wait_for("the question whether to replace the file", lambda: next(
-                (w for w in xdotool(self.env, "search", "--onlyvisible", "--classname", ".").split()
-                 if w not in main and xdotool(self.env, "getwindowgeometry", w)), ""), timeout=PATIENCE_S)
+            ask = wait_for("the question whether to replace the file", question, timeout=PATIENCE_S)
             xdotool(self.env, "windowfocus", "--sync", ask)
             time.sleep(0.3)
             self.shot(step + "-replace", screen=True)
