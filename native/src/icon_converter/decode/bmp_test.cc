@@ -17,9 +17,9 @@ struct Bmp {
   int32_t height = 1;  // negative: rows stored top-down
   uint16_t bits = 24;
   uint32_t compression = 0;
-  std::vector<uint32_t> masks;  // after a 40-byte header, or inside a 56-byte one when there are 4
-  std::vector<uint8_t> palette;  // B, G, R, 0 entries
-  std::vector<uint8_t> pixels;
+  std::vector<uint32_t> masks{};  // after a 40-byte header, or inside a 56-byte one when there are 4
+  std::vector<uint8_t> palette{};  // B, G, R, 0 entries
+  std::vector<uint8_t> pixels{};
 };
 
 std::vector<uint8_t> bmp_file(const Bmp& b) {

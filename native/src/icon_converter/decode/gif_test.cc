@@ -57,8 +57,8 @@ uint8_t table_bits(size_t entries) {
 struct Frame {
   uint16_t left = 0, top = 0, width = 1, height = 1;
   bool interlaced = false;
-  std::vector<uint8_t> local;  // local colour table, if any
-  std::vector<uint8_t> indices;
+  std::vector<uint8_t> local{};  // local colour table, if any
+  std::vector<uint8_t> indices{};
   int transparent = -1;
 };
 
