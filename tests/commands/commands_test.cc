@@ -54,18 +54,18 @@ TEST(Dispatch, RejectsUnknownNamesAndUnreadableArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
     const auto r = commands::dispatch(c.name, c.args);
-    EXPECT_EQ(r.handled, c.handled);
-    if (!c.handled) continue;
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.payload, c.rejection);
+    EXPECT_EQ(r.has_value(), c.handled);
+    if (!r) continue;
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->payload, c.rejection);
   }
 }
 
 TEST(Dispatch, GetVersionIgnoresItsArguments) {
   for (const char* a : {"{}", R"J({"x":1})J", "not json", ""}) {
     const auto r = commands::dispatch("get_version", a);
-    EXPECT_TRUE(r.handled && r.ok);
-    EXPECT_EQ(r.payload, "\"unknown\"");
+    ASSERT_TRUE(r && r->ok);
+    EXPECT_EQ(r->payload, "\"unknown\"");
   }
 }
 
@@ -74,21 +74,21 @@ TEST(Dispatch, ConvertImageAnswersCompactOrderedJson) {
   const fs::path src = dir / "사진 one.png";  // non-ASCII and a blank stay unescaped
   test_util::write_file(src, tiny_png());
   auto r = commands::dispatch("convert_image", args({{"inputPath", src.string()}}));
-  ASSERT_TRUE(r.handled && r.ok);
+  ASSERT_TRUE(r && r->ok);
   const std::string want_path = (dir / "사진 one.ico").string();
-  EXPECT_EQ(r.payload, R"J({"success":true,"message":"변환 완료","output_path":")J" + want_path + R"J("})J");
+  EXPECT_EQ(r->payload, R"J({"success":true,"message":"변환 완료","output_path":")J" + want_path + R"J("})J");
   EXPECT_TRUE(fs::exists(want_path));
 
   r = commands::dispatch("convert_image", args({{"inputPath", (dir / "none.png").string()}}));
-  ASSERT_TRUE(r.handled && r.ok) << "a failed conversion is an answer, not a rejection";
-  EXPECT_EQ(r.payload,
+  ASSERT_TRUE(r && r->ok) << "a failed conversion is an answer, not a rejection";
+  EXPECT_EQ(r->payload,
             R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})J");
 
   // Cut at the NUL, the path named the existing source, and so did every output name
   // tried: the call never ended.
   r = commands::dispatch("convert_image", args({{"inputPath", src.string() + std::string("\0.png", 5)}}));
-  ASSERT_TRUE(r.handled && r.ok);
-  EXPECT_EQ(r.payload,
+  ASSERT_TRUE(r && r->ok);
+  EXPECT_EQ(r->payload,
             R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: strings passed to WinAPI cannot contain NULs","output_path":null})J");
 }
 
@@ -130,7 +130,8 @@ TEST(CopyFile, CopiesReplacesAndReportsFailures) {
     }
   }
   auto nul = commands::dispatch("copy_file", R"J({"source":"a\u0000b","destination":"c"})J");
-  EXPECT_EQ(nul.payload,
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->payload,
             R"J({"success":false,"message":"파일 복사 실패: strings passed to WinAPI cannot contain NULs","output_path":null})J");
 }
 

@@ -47,11 +47,12 @@ struct Harness {
     builder.service("shell", host::shell_service(desktop));
     builder.commands([this](std::string_view name, std::string_view args) {
       commands_seen.emplace_back(name);
-      if (name == "get_version") return host::CommandOutcome{true, true, "\"unknown\""};
+      using A = std::optional<host::Answer>;
+      if (name == "get_version") return A{{true, "\"unknown\""}};
       if (name == "convert_image" && args.find("inputPath") == std::string_view::npos)
-        return host::CommandOutcome{true, false, "invalid args `inputPath` for command `convert_image`: ..."};
-      if (name == "convert_image") return host::CommandOutcome{true, true, R"({"success":true})"};
-      return host::CommandOutcome{};
+        return A{{false, "invalid args `inputPath` for command `convert_image`: ..."}};
+      if (name == "convert_image") return A{{true, R"({"success":true})"}};
+      return A{};
     });
     bridge = std::make_unique<host::Bridge>(builder, host::allow_list());
   }
@@ -119,23 +120,6 @@ TEST(Routing, OperationsRefusedForAnotherOrigin) {
   EXPECT_TRUE(h.desktop.log.empty());
 }
 
-TEST(Routing, PageMessageEnvelope) {
-  Harness h;
-  std::optional<host::Answer> got;
-  auto take = [&](host::Answer a) { got = std::move(a); };
-  h.bridge->handle_message({"main", "vellumet://app/"}, R"({"name":"get_version","args":{}})", take);
-  ASSERT_TRUE(got);
-  EXPECT_TRUE(got->ok);
-  EXPECT_EQ(got->payload, "\"unknown\"");
-  for (const char* bad : {"not json", "[]", R"({"args":{}})", R"({"name":5})"}) {
-    got.reset();
-    h.bridge->handle_message({"main", "vellumet://app/"}, bad, take);
-    ASSERT_TRUE(got) << bad;
-    EXPECT_FALSE(got->ok) << bad;
-  }
-  EXPECT_EQ(h.commands_seen, std::vector<std::string>{"get_version"});
-}
-
 TEST(DialogService, PassesThePageOptionsAndAnswersPathOrNull) {
   Harness h;
   h.call("plugin:dialog|open",
@@ -192,13 +176,6 @@ TEST(ShellService, OpensOnlyMatchingAddresses) {
     EXPECT_EQ(a.ok, c.opened) << a.payload;
     EXPECT_EQ(h.desktop.log.size(), c.opened ? 1u : 0u);
   }
-}
-
-TEST(ReplyEnvelope, CarriesValueOrPlainErrorText) {
-  EXPECT_EQ(host::reply_envelope({true, R"({"success":true,"message":"변환 완료"})"}),
-            R"({"ok":true,"value":{"success":true,"message":"변환 완료"}})");
-  const json err = json::parse(host::reply_envelope({false, "Command \"x\\y\" not found\n"}));
-  EXPECT_EQ(err, (json{{"ok", false}, {"error", "Command \"x\\y\" not found\n"}}));
 }
 
 TEST(ShellService, MatcherAgreesWithItsPattern) {

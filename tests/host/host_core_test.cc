@@ -3,7 +3,6 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <pthread.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -393,20 +392,4 @@ TEST(Context, CreationChecksPermissionNames) {
   auto r = host::create_context(bad, host::embedded_assets(), host::window_icon());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("dialog:Allow Save"), std::string::npos);
-}
-
-TEST(Context, BuiltOnAThreadWithAnEightMebibyteStack) {
-  std::size_t stack = 0;
-  bool other_thread = false;
-  const pthread_t caller = pthread_self();
-  auto r = host::run_on_thread(host::CONTEXT_STACK_BYTES, [&] {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-    other_thread = !pthread_equal(caller, pthread_self());
-  });
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(other_thread);
-  EXPECT_GE(stack, 8u * 1024 * 1024);
 }

@@ -24,7 +24,7 @@ std::string save_args_after(const std::vector<Step>& steps, const std::string& s
   size_t next = 0;
   auto commands = folder.watch_commands([&](std::string_view, std::string_view) {
     const Step& s = pending.at(next++);
-    return host::CommandOutcome{true, s.ok, s.payload};
+    return std::optional<host::Answer>(host::Answer{s.ok, s.payload});
   });
   for (const Step& s : steps) (void)commands(s.command, "{}");
   std::string seen;
@@ -95,7 +95,8 @@ TEST(SaveFolder, BareDefaultNameGoesToTheFolderOfTheLastIcon) {
 TEST(SaveFolder, OnlyTheSaveDialogIsChanged) {
   host::SaveFolder folder;
   auto commands = folder.watch_commands([](std::string_view, std::string_view) {
-    return host::CommandOutcome{true, true, R"({"success":true,"message":"","output_path":"/pics/photo.ico"})"};
+    return std::optional<host::Answer>(
+        host::Answer{true, R"({"success":true,"message":"","output_path":"/pics/photo.ico"})"});
   });
   (void)commands("convert_image", "{}");
   EXPECT_EQ(folder.folder(), std::optional<std::string>("/pics/"));

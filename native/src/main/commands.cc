@@ -48,10 +48,12 @@ std::variant<std::string, ArgError> string_arg(const json* args, std::string_vie
   return it->get<std::string>();
 }
 
-DispatchResult answer(const ConvertResponse& response) { return {true, true, to_json(response)}; }
-DispatchResult reject(ArgError error) { return {true, false, std::move(error.text)}; }
+using host::Answer;
 
-DispatchResult run(std::string_view name, std::string_view args_json) {
+Answer answer(const ConvertResponse& response) { return {true, to_json(response)}; }
+Answer reject(ArgError error) { return {false, std::move(error.text)}; }
+
+std::optional<Answer> run(std::string_view name, std::string_view args_json) {
   // Arguments are parsed once; anything but an object leaves every key unreadable.
   std::optional<json> parsed;
   if (name == CONVERT_IMAGE || name == COPY_FILE) {
@@ -65,7 +67,7 @@ DispatchResult run(std::string_view name, std::string_view args_json) {
     if (auto* e = std::get_if<ArgError>(&input)) return reject(std::move(*e));
     return answer(convert_image(std::get<std::string>(input)));
   }
-  if (name == GET_VERSION) return {true, true, json("unknown").dump()};
+  if (name == GET_VERSION) return Answer{true, json("unknown").dump()};
   if (name == COPY_FILE) {
     auto source = string_arg(args, name, "source");
     if (auto* e = std::get_if<ArgError>(&source)) return reject(std::move(*e));
@@ -73,7 +75,7 @@ DispatchResult run(std::string_view name, std::string_view args_json) {
     if (auto* e = std::get_if<ArgError>(&destination)) return reject(std::move(*e));
     return answer(copy_file(std::get<std::string>(source), std::get<std::string>(destination)));
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -116,12 +118,12 @@ ConvertResponse copy_file(const std::string& source, const std::string& destinat
   return {true, "파일이 저장되었습니다: " + destination, destination};
 }
 
-DispatchResult dispatch(std::string_view name, std::string_view args_json) noexcept {
+std::optional<host::Answer> dispatch(std::string_view name, std::string_view args_json) noexcept {
   try {
     return run(name, args_json);
   } catch (const std::exception& e) {
     // Our own code throws only for memory exhaustion; the call fails, the program lives.
-    return {true, false, std::string("internal error: ") + e.what()};
+    return Answer{false, std::string("internal error: ") + e.what()};
   }
 }
 

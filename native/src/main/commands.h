@@ -4,23 +4,17 @@
 #include <string>
 #include <string_view>
 
-namespace commands {
+#include "host/answer.h"
 
-// What the dispatcher did with one page call.
-//  - handled == false: the name is none of our commands; nothing ran, and the
-//    bridge rejects the call with "Command <name> not found".
-//  - handled && ok: `payload` is the answer as compact JSON text.
-//  - handled && !ok: the call was rejected; `payload` is the plain rejection text.
-struct DispatchResult {
-  bool handled = false;
-  bool ok = false;
-  std::string payload;
-};
+namespace commands {
 
 // Runs one command call. `args_json` is the call's argument object as JSON text
 // (anything else, including text that is not JSON, makes every argument unreadable).
-// Never throws; runs the command to completion on the calling thread.
-DispatchResult dispatch(std::string_view name, std::string_view args_json) noexcept;
+// nullopt when the name is none of our commands: nothing ran, and the host rejects the
+// call with "Command <name> not found". Otherwise the answer, compact JSON when ok, else
+// the plain rejection text. Never throws; runs the command to completion on the calling
+// thread.
+std::optional<host::Answer> dispatch(std::string_view name, std::string_view args_json) noexcept;
 
 }  // namespace commands
 

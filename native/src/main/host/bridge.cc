@@ -112,14 +112,6 @@ Builder& Builder::commands(CommandHandler handler) {
 Bridge::Bridge(const Builder& builder, std::span<const AclEntry> allow_list)
     : services_(builder.services()), commands_(builder.command_handler()), allow_list_(allow_list) {}
 
-void Bridge::handle_message(const Caller& caller, std::string_view message, Reply reply) const {
-  const json call = json::parse(message, nullptr, false);
-  if (!call.is_object() || !call.contains("name") || !call["name"].is_string())
-    return reply(reject("invalid call: expected {\"name\": string, \"args\": object}"));
-  const json args = call.contains("args") ? call["args"] : json::object();
-  invoke(caller, call["name"].get<std::string>(), dump(args), std::move(reply));
-}
-
 void Bridge::invoke(const Caller& caller, std::string_view name, std::string_view args_json,
                     Reply reply) const {
   if (name.substr(0, PLUGIN_PREFIX.size()) == PLUGIN_PREFIX) {
@@ -134,48 +126,9 @@ void Bridge::invoke(const Caller& caller, std::string_view name, std::string_vie
     return reply(reject(not_found(name)));
   }
   if (!commands_) return reply(reject(not_found(name)));
-  CommandOutcome out = commands_(name, args_json);
-  if (!out.handled) return reply(reject(not_found(name)));
-  reply(Answer{out.ok, std::move(out.payload)});
-}
-
-std::string reply_envelope(const Answer& answer) {
-  if (answer.ok) return R"({"ok":true,"value":)" + answer.payload + "}";
-  return R"({"ok":false,"error":)" + dump(json(answer.payload)) + "}";
-}
-
-std::string page_interface_script(std::string_view handler_name) {
-  // Everything the function uses is captured now, before any page script can replace a
-  // global, and the object is frozen and non-configurable so the page cannot swap it.
-  std::string script = R"JS((function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[HANDLER];
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var stringify = JSON.stringify, parse = JSON.parse;
-  function invoke(name, args) {
-    var text;
-    try {
-      text = stringify({ name: String(name), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(String(e));
-    }
-    return post(text).then(function (replyText) {
-      var reply = parse(replyText);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    }, function (error) {
-      throw String(error && error.message !== undefined ? error.message : error);
-    });
-  }
-  Object.defineProperty(window, "__VELLUMET__", {
-    value: Object.freeze({ invoke: invoke }),
-    writable: false, configurable: false, enumerable: true
-  });
-})();
-)JS";
-  const std::string quoted = dump(json(std::string(handler_name)));
-  return script.replace(script.find("HANDLER"), 7, quoted);
+  std::optional<Answer> answer = commands_(name, args_json);
+  if (!answer) return reply(reject(not_found(name)));
+  reply(std::move(*answer));
 }
 
 }  // namespace host

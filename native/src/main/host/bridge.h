@@ -9,26 +9,15 @@
 #include <vector>
 
 #include "acl.h"
+#include "answer.h"
 
 namespace host {
-
-// The answer to one page call: a JSON value, or a plain rejection text.
-struct Answer {
-  bool ok = false;
-  std::string payload;  // JSON text when ok, else the rejection text
-};
 
 // Answers a call exactly once; may be kept and called later (a dialog answers when closed).
 using Reply = std::function<void(Answer)>;
 
-// What the application's command handler did with a call: handled == false means the
-// name is none of its commands.
-struct CommandOutcome {
-  bool handled = false;
-  bool ok = false;
-  std::string payload;  // JSON text when ok, else the rejection text
-};
-using CommandHandler = std::function<CommandOutcome(std::string_view name, std::string_view args_json)>;
+// The application's commands: nullopt when the name is none of them.
+using CommandHandler = std::function<std::optional<Answer>(std::string_view name, std::string_view args_json)>;
 
 // A platform service: gets the operation after "plugin:<service>|" and the argument
 // object as JSON text.
@@ -95,9 +84,6 @@ class Bridge {
  public:
   Bridge(const Builder& builder, std::span<const AclEntry> allow_list);
 
-  // `message` is what the page's invoke sent: {"name": ..., "args": {...}}.
-  void handle_message(const Caller& caller, std::string_view message, Reply reply) const;
-
   void invoke(const Caller& caller, std::string_view name, std::string_view args_json, Reply reply) const;
 
  private:
@@ -105,13 +91,5 @@ class Bridge {
   CommandHandler commands_;
   std::span<const AclEntry> allow_list_;
 };
-
-// The text the page's invoke receives: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
-// The page side rejects with the plain error string, never an Error object.
-std::string reply_envelope(const Answer& answer);
-
-// The script put into the page before its own scripts: defines the frozen
-// window.__VELLUMET__ with its invoke function over the message handler `handler_name`.
-std::string page_interface_script(std::string_view handler_name);
 
 }  // namespace host

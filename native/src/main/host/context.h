@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,9 +22,5 @@ Result<AppContext> create_context(const AppConfig& config, AssetTable assets, Ic
 
 // Stack of the thread that creates the context, whatever the main thread has.
 inline constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
-
-// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it. An error
-// means the thread could not be started; its text carries the system's reason.
-Result<std::monostate> run_on_thread(std::size_t stack_bytes, const std::function<void()>& work);
 
 }  // namespace host

@@ -59,9 +59,9 @@ SaveFolder::SaveFolder() : state_(std::make_shared<State>()) {}
 
 CommandHandler SaveFolder::watch_commands(CommandHandler commands) const {
   return [state = state_, commands = std::move(commands)](std::string_view name, std::string_view args_json) {
-    CommandOutcome out = commands(name, args_json);
-    if (out.handled && out.ok && name == CONVERT_IMAGE) {
-      if (auto folder = output_folder(out.payload)) {
+    std::optional<Answer> out = commands(name, args_json);
+    if (out && out->ok && name == CONVERT_IMAGE) {
+      if (auto folder = output_folder(out->payload)) {
         std::lock_guard<std::mutex> hold(state->lock);
         state->folder = std::move(folder);
       }
