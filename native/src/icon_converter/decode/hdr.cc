@@ -19,17 +19,6 @@ Error bad(std::string_view detail) { return format_error(Format::Hdr, detail); }
 
 using Rgbe = std::array<uint8_t, 4>;
 
-std::optional<std::string_view> read_line(ByteReader& in) {
-  const Bytes rest = in.rest();
-  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(rest.data(), '\n', rest.size()));
-  if (end == nullptr) return std::nullopt;
-  const size_t n = static_cast<size_t>(end - rest.data());
-  in.skip(n + 1);
-  std::string_view line(reinterpret_cast<const char*>(rest.data()), n);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 // "-Y <height> +X <width>" is the usual top-down form; "+Y" stores rows bottom-up.
 // Column-major orders are refused rather than transposed.
 bool parse_resolution(std::string_view line, uint32_t& width, uint32_t& height, bool& bottom_up) {
@@ -113,15 +102,15 @@ bool read_scanline(ByteReader& in, std::vector<Rgbe>& row) {
 
 Result<Image> hdr(Bytes data, const Limits& limits) {
   ByteReader in(data);
-  auto first = read_line(in);
+  auto first = in.line();
   if (!first || first->substr(0, 2) != "#?") return bad("bad signature");
   for (;;) {
-    auto line = read_line(in);
+    auto line = in.line();
     if (!line) return bad("truncated header");
     if (line->empty()) break;
     if (line->substr(0, 7) == "FORMAT=" && *line != "FORMAT=32-bit_rle_rgbe") return bad("unsupported pixel format");
   }
-  auto resolution = read_line(in);
+  auto resolution = in.line();
   uint32_t width = 0, height = 0;
   bool bottom_up = false;
   if (!resolution || !parse_resolution(*resolution, width, height, bottom_up)) return bad("bad resolution line");

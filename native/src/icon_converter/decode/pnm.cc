@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "decode/decoders.h"
+#include "decode/reader.h"
 
 namespace icon_converter::decode {
 namespace {
@@ -15,58 +16,35 @@ Error bad(std::string_view detail) { return format_error(Format::Pnm, detail); }
 bool is_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-class Cursor {
- public:
-  explicit Cursor(Bytes data) : data_(data) {}
-  size_t pos() const { return pos_; }
-  size_t remaining() const { return data_.size() - pos_; }
-  Bytes rest() const { return data_.subspan(pos_); }
-  bool at_end() const { return pos_ >= data_.size(); }
-  uint8_t peek() const { return data_[pos_]; }
-  void advance() { ++pos_; }
-
-  // Skips whitespace and '#' comments, which may sit between any two header tokens.
-  void skip_space_and_comments() {
-    while (!at_end()) {
-      if (peek() == '#') {
-        while (!at_end() && peek() != '\n' && peek() != '\r') advance();
-      } else if (is_space(peek())) {
-        advance();
-      } else {
-        return;
+// Skips whitespace and '#' comments, which may sit between any two header tokens.
+void skip_space_and_comments(ByteReader& in) {
+  while (auto c = in.peek()) {
+    if (*c == '#') {
+      while (auto d = in.peek()) {
+        if (*d == '\n' || *d == '\r') break;
+        in.skip(1);
       }
+    } else if (is_space(*c)) {
+      in.skip(1);
+    } else {
+      return;
     }
   }
+}
 
-  // A decimal number no larger than `max`; stops at the first non-digit.
-  std::optional<uint32_t> number(uint32_t max) {
-    skip_space_and_comments();
-    if (at_end() || !is_digit(peek())) return std::nullopt;
-    uint64_t v = 0;
-    while (!at_end() && is_digit(peek())) {
-      v = v * 10 + (peek() - '0');
-      if (v > max) return std::nullopt;
-      advance();
-    }
-    return static_cast<uint32_t>(v);
+// A decimal number no larger than `max`; stops at the first non-digit.
+std::optional<uint32_t> read_number(ByteReader& in, uint32_t max) {
+  skip_space_and_comments(in);
+  auto c = in.peek();
+  if (!c || !is_digit(*c)) return std::nullopt;
+  uint64_t v = 0;
+  while ((c = in.peek()) && is_digit(*c)) {
+    v = v * 10 + static_cast<uint64_t>(*c - '0');
+    if (v > max) return std::nullopt;
+    in.skip(1);
   }
-
-  // One line of a PAM header, without its line end.
-  std::optional<std::string_view> line() {
-    if (at_end()) return std::nullopt;
-    const size_t start = pos_;
-    while (!at_end() && peek() != '\n') advance();
-    if (at_end()) return std::nullopt;  // the header must end with ENDHDR and a line end
-    std::string_view out(reinterpret_cast<const char*>(data_.data()) + start, pos_ - start);
-    advance();
-    if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
-    return out;
-  }
-
- private:
-  Bytes data_;
-  size_t pos_ = 0;
-};
+  return static_cast<uint32_t>(v);
+}
 
 struct Header {
   char kind = 0;  // '1'..'7'
@@ -100,7 +78,7 @@ uint32_t tuple_depth(std::string_view type) {
   return 0;
 }
 
-Result<Header> read_pam_header(Cursor& in) {
+Result<Header> read_pam_header(ByteReader& in) {
   Header h;
   h.kind = '7';
   bool have_w = false, have_h = false, have_d = false, have_m = false;
@@ -133,29 +111,29 @@ Result<Header> read_pam_header(Cursor& in) {
   return h;
 }
 
-Result<Header> read_header(Cursor& in) {
-  if (in.remaining() < 2 || in.peek() != 'P') return bad("bad signature");
-  in.advance();
+Result<Header> read_header(ByteReader& in) {
+  if (in.remaining() < 2 || *in.peek() != 'P') return bad("bad signature");
+  in.skip(1);
   Header h;
-  h.kind = static_cast<char>(in.peek());
-  in.advance();
+  h.kind = static_cast<char>(in.peek().value_or(0));
+  in.skip(1);
   if (h.kind < '1' || h.kind > '7') return bad("bad signature");
   if (h.kind == '7') return read_pam_header(in);
 
-  auto w = in.number(UINT32_MAX);
-  auto ht = in.number(UINT32_MAX);
+  auto w = read_number(in, UINT32_MAX);
+  auto ht = read_number(in, UINT32_MAX);
   if (!w || !ht) return bad("bad width or height");
   h.width = *w;
   h.height = *ht;
   h.depth = (h.kind == '3' || h.kind == '6') ? 3 : 1;
   if (h.kind != '1' && h.kind != '4') {
-    auto m = in.number(UINT32_MAX);
+    auto m = read_number(in, UINT32_MAX);
     if (!m) return bad("bad maxval");
     h.maxval = *m;
   }
   // Exactly one whitespace byte separates a raw header from its samples.
-  if (in.at_end() || !is_space(in.peek())) return bad("header is truncated");
-  if (h.kind != '1' && h.kind != '2' && h.kind != '3') in.advance();
+  if (in.at_end() || !is_space(*in.peek())) return bad("header is truncated");
+  if (h.kind != '1' && h.kind != '2' && h.kind != '3') in.skip(1);
   return h;
 }
 
@@ -168,7 +146,7 @@ Layout layout_for(uint32_t depth, bool wide) {
 }  // namespace
 
 Result<Image> pnm(Bytes data, const Limits& limits) {
-  Cursor in(data);
+  ByteReader in(data);
   auto header = read_header(in);
   if (!header) return header.error();
   const Header& h = *header;
@@ -215,18 +193,18 @@ Result<Image> pnm(Bytes data, const Limits& limits) {
   }
   if (h.kind == '1') {
     for (uint64_t i = 0; i < samples; ++i) {
-      in.skip_space_and_comments();
+      skip_space_and_comments(in);
       if (in.at_end()) return bad("pixel data is truncated");
-      const uint8_t c = in.peek();
+      const uint8_t c = *in.peek();
       if (c != '0' && c != '1') return bad("bad bitmap sample");
-      in.advance();
+      in.skip(1);
       out8[i] = c == '1' ? 0 : 255;
     }
     return image;
   }
   if (plain) {
     for (uint64_t i = 0; i < samples; ++i) {
-      auto v = in.number(65535);
+      auto v = read_number(in, 65535);
       if (!v) return bad(in.at_end() ? "pixel data is truncated" : "bad sample");
       if (*v > h.maxval) return bad("sample exceeds maxval");
       store(i, *v);

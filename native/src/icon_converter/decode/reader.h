@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace icon_converter::decode {
 
@@ -15,7 +16,27 @@ class ByteReader {
 
   size_t pos() const { return pos_; }
   size_t remaining() const { return data_.size() - pos_; }
+  bool at_end() const { return pos_ >= data_.size(); }
   std::span<const uint8_t> rest() const { return data_.subspan(pos_); }
+
+  // The next byte, left unread.
+  std::optional<uint8_t> peek() const {
+    if (at_end()) return std::nullopt;
+    return data_[pos_];
+  }
+
+  // One text line without its line end ("\n" or "\r\n"); nothing when no line end
+  // follows, since every text header ends with one.
+  std::optional<std::string_view> line() {
+    const std::span<const uint8_t> r = rest();
+    const void* end = std::memchr(r.data(), '\n', r.size());
+    if (end == nullptr) return std::nullopt;
+    const size_t n = static_cast<size_t>(static_cast<const uint8_t*>(end) - r.data());
+    pos_ += n + 1;
+    std::string_view out(reinterpret_cast<const char*>(r.data()), n);
+    if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+    return out;
+  }
 
   std::optional<std::span<const uint8_t>> take(size_t n) {
     if (n > remaining()) return std::nullopt;  // written so that pos_ + n cannot wrap

@@ -88,7 +88,7 @@ struct OptionsFree {
 };
 
 // The RGBA reader's band of 4-byte pixels stays under this size unless a single row is larger.
-constexpr uint64_t MAX_BAND_BYTES = uint64_t{32} << 20;
+constexpr uint64_t MAX_BAND_BYTES = uint64_t{64} << 20;
 
 Error bad(const Source& src, std::string_view fallback) {
   if (!src.error.empty()) return format_error(Format::Tiff, src.error);
