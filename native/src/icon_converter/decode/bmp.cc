@@ -111,7 +111,7 @@ Status decode_rle(Bytes pixels, const Header& h, const BmpPalette& palette, Imag
         auto run = r.take(bytes);
         if (!run) return bad("truncated RLE literal run");
         for (unsigned i = 0; i < n; ++i, ++x) {
-          put(x, row, four ? (((*run)[i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 0x0f) : (*run)[i]);
+          put(x, row, four ? static_cast<unsigned>(((*run)[i / 2] >> ((i % 2 == 0) ? 4 : 0)) & 0x0f) : (*run)[i]);
         }
         if (bytes % 2 == 1 && !r.skip(1)) return bad("truncated RLE padding");
         break;
