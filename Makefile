@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test test-sanitize bench fuzz clean
+.PHONY: setup configure build run test test-sanitize bench fuzz fuzz-smoke clean
 
 setup:
 	bash scripts/setup.sh
@@ -34,6 +34,10 @@ bench: setup
 
 fuzz: setup
 	bash fuzz/run.sh $(BUILD)-fuzz
+
+# Every fuzz target for 20 s at the real cap: what CI runs.
+fuzz-smoke: setup
+	FUZZ_SMOKE=1 bash fuzz/run.sh $(BUILD)-fuzz
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz

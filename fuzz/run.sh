@@ -5,12 +5,24 @@
 # BUILD/fuzz-finds/<target>; a find makes the script fail.
 #
 #   bash fuzz/run.sh [BUILD]            FUZZ_SECONDS=600 FUZZ_TARGETS="tga ico" bash fuzz/run.sh
+#
+# FUZZ_SMOKE=1 is the short run CI makes: every target for 20 s at the real 512 MiB
+# cap, where one allocation past the cap plus 128 MiB is a find.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-build-fuzz}"
-seconds="${FUZZ_SECONDS:-60}"
-targets="${FUZZ_TARGETS:-png jpeg gif webp pnm tiff tga dds bmp ico hdr openexr farbfeld qoi}"
+smoke="${FUZZ_SMOKE:-0}"
+if [ "$smoke" = 1 ]; then
+  seconds="${FUZZ_SECONDS:-20}"
+  cap_mb=512
+else
+  seconds="${FUZZ_SECONDS:-60}"
+  cap_mb=64
+fi
+malloc_limit_mb=$((cap_mb + 128))
+export VELLUMET_FUZZ_CAP_MB="$cap_mb"
+targets="${FUZZ_TARGETS:-png jpeg gif webp pnm tiff tga dds bmp ico hdr openexr farbfeld qoi png_roundtrip stream}"
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELLUMET_FUZZ=ON -DVELLUMET_SANITIZE=address,undefined \
@@ -24,6 +36,7 @@ seed_folder() {
   case "$1" in
     openexr) echo exr ;;
     farbfeld) echo ff ;;
+    png_roundtrip | stream) echo none ;;
     *) echo "$1" ;;
   esac
 }
@@ -53,8 +66,11 @@ for t in $targets; do
   fi
   log="$build/fuzz-finds/$t.log"
   echo "fuzz: $t for ${seconds}s"
-  # The decode cap while fuzzing is 64 MiB; a single allocation past 160 MiB is a find.
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=160 \
+  # A single allocation past the decode cap plus 128 MiB is a find (the stream target
+  # always runs at the real cap).
+  limit="$malloc_limit_mb"
+  if [ "$t" = stream ]; then limit=640; fi
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -malloc_limit_mb="$limit" \
     -print_final_stats=1 -artifact_prefix="$finds/" "$work" "$seeds" >"$log" 2>&1 || true
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
   # Crashes, leaks, out-of-memory and timeouts fail the run; a slow unit (over 10 s,
