@@ -3,7 +3,7 @@ BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build run test test-sanitize bench fuzz fuzz-smoke clean
+.PHONY: setup configure build run test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows
 
 setup:
 	bash scripts/setup.sh
@@ -27,6 +27,19 @@ test-sanitize: setup
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit
 
+# The converter tool for 64-bit Windows, cross-built with mingw-w64 (the first run
+# also builds the libraries, about half an hour; later runs reuse them).
+WINDOWS_BUILD ?= build-windows
+build-windows: setup
+	bash scripts/windows/build.sh $(WINDOWS_BUILD)
+
+# The Windows build's engine, command and corpus tests under wine, and every corpus
+# file converted by both tools with identical results.
+test-windows: setup
+	WINDOWS_TARGETS="engine_tests command_tests corpus_tests decode_replay_tests" \
+	  bash scripts/windows/build.sh $(WINDOWS_BUILD)
+	bash scripts/windows/test.sh $(WINDOWS_BUILD) $(BUILD)
+
 bench: setup
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_BENCH=ON -DVELLUMET_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
@@ -40,4 +53,4 @@ fuzz-smoke: setup
 	FUZZ_SMOKE=1 bash fuzz/run.sh $(BUILD)-fuzz
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(WINDOWS_BUILD)

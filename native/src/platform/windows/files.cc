@@ -1,0 +1,255 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "utf16.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t COPY_BUFFER_BYTES = size_t{1} << 17;
+// What one ReadFile/WriteFile call is given at most (their counts are 32-bit).
+constexpr size_t MAX_IO_CHUNK = size_t{1} << 30;
+
+Error os_error(DWORD code) { return Error{icon_converter::ErrorKind::Io, os_error_text(static_cast<int>(code))}; }
+Error last_error() { return os_error(::GetLastError()); }
+
+// The path as the wide system calls take it. A NUL is refused before the system
+// sees it; text that is not UTF-8 gets the system's own "no mapping" error rather
+// than a lossy conversion that would name some other file.
+Result<std::wstring> system_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return Error{icon_converter::ErrorKind::Io, std::string(NUL_IN_PATH_TEXT)};
+  }
+  auto wide = windows::to_utf16(path);
+  if (!wide) return os_error(ERROR_NO_UNICODE_TRANSLATION);
+  return std::move(*wide);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE h_;
+};
+
+// Opens for metadata only, through links, folders included.
+HANDLE open_for_attributes(const std::wstring& name) {
+  return ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+Status write_all(HANDLE h, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const auto chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_IO_CHUNK));
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return last_error();
+    bytes = bytes.subspan(written);
+  }
+  return icon_converter::ok();
+}
+
+// The folder part of `path` with its own trailing separator ("C:\a\" for
+// "C:\a\b.ico", "C:" for "C:b.ico"), so a name appended lands beside the file.
+std::wstring folder_prefix(const std::wstring& path) {
+  const auto sep = path.find_last_of(L"/\\");
+  if (sep != std::wstring::npos) return path.substr(0, sep + 1);
+  if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+  return std::wstring();
+}
+
+// The error a C runtime call left: the system's code when it came from one.
+DWORD crt_error() {
+  const unsigned long code = _doserrno;
+  return code != 0 ? static_cast<DWORD>(code) : ERROR_READ_FAULT;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  wchar_t buffer[512];
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  // The system's texts end in a line break (and sometimes a blank).
+  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
+  std::string message = n > 0 ? windows::to_utf8(std::wstring_view(buffer, n)) : std::string("Unknown error");
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
+
+Result<InputFile> InputFile::open(std::string_view path) {
+  auto name = system_path(path);
+  if (!name) return name.error();
+  // Others may keep writing or even delete it meanwhile, as on POSIX.
+  Handle h(::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return last_error();
+  // Pipes, consoles and devices ("NUL", "COM1") are not image files.
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return Error{icon_converter::ErrorKind::Io, std::string(NOT_REGULAR_TEXT)};
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.get(), &size)) return last_error();
+  // Binary: in text mode the C runtime would turn CR LF into LF behind the decoders.
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h.get()), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return os_error(ERROR_TOO_MANY_OPEN_FILES);
+  h.release();
+  std::FILE* file = ::_fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::_close(fd);
+    return os_error(ERROR_TOO_MANY_OPEN_FILES);
+  }
+  return InputFile(file, static_cast<uint64_t>(size.QuadPart));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = std::exchange(other.file_, nullptr);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+Status InputFile::read_exact(std::span<uint8_t> out) {
+  _doserrno = 0;
+  const size_t got = std::fread(out.data(), 1, out.size(), file_);
+  if (got == out.size()) return icon_converter::ok();
+  if (std::ferror(file_)) return os_error(crt_error());
+  return Error{icon_converter::ErrorKind::Io, std::string(SHORT_READ_TEXT)};
+}
+
+Result<OutputFile> OutputFile::create_new(std::string_view path) {
+  auto name = system_path(path);
+  if (!name) return name.error();
+  // CREATE_NEW fails on any existing name: the check and the creation are one step.
+  // Deleting stays possible while it is open, so a failed write can be cleaned up.
+  HANDLE h = ::CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  return OutputFile(reinterpret_cast<intptr_t>(h));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+Status OutputFile::write(std::span<const uint8_t> bytes) { return write_all(reinterpret_cast<HANDLE>(handle_), bytes); }
+
+Status OutputFile::close() {
+  const intptr_t h = std::exchange(handle_, -1);
+  if (h != -1 && !::CloseHandle(reinterpret_cast<HANDLE>(h))) return last_error();
+  return icon_converter::ok();
+}
+
+bool exists(std::string_view path) {
+  auto name = system_path(path);
+  if (!name) return false;
+  const DWORD attributes = ::GetFileAttributesW(name->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // A link counts only when what it names is there.
+  Handle h(open_for_attributes(*name));
+  return h.valid();
+}
+
+Status remove_file(std::string_view path) {
+  auto name = system_path(path);
+  if (!name) return name.error();
+  if (!::DeleteFileW(name->c_str())) return last_error();
+  return icon_converter::ok();
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+  auto first = system_path(a), second = system_path(b);
+  if (!first || !second) return false;
+  Handle ha(open_for_attributes(*first)), hb(open_for_attributes(*second));
+  if (!ha.valid() || !hb.valid()) return false;
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!::GetFileInformationByHandle(ha.get(), &ia) || !::GetFileInformationByHandle(hb.get(), &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+Status copy_file_replacing(std::string_view source, std::string_view destination) {
+  auto input = InputFile::open(source);
+  if (!input) return input.error();
+  auto target = system_path(destination);
+  if (!target) return target.error();
+
+  // A new name in the same folder, so the final rename stays on one volume.
+  const std::wstring folder = folder_prefix(*target);
+  std::wstring temp;
+  Handle to(INVALID_HANDLE_VALUE);
+  unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100 && !to.valid(); ++attempt) {
+    temp = folder + L".vellumet-copy-" + std::to_wstring(seed + static_cast<unsigned long long>(attempt));
+    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      to = Handle(h);
+      break;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return last_error();
+  }
+  if (!to.valid()) return os_error(ERROR_FILE_EXISTS);
+
+  auto fail = [&temp, &to](Error error) {
+    if (to.valid()) ::CloseHandle(to.release());
+    ::DeleteFileW(temp.c_str());
+    return error;
+  };
+  std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
+  for (;;) {
+    _doserrno = 0;
+    const size_t n = std::fread(buffer.data(), 1, buffer.size(), input->stdio());
+    if (n > 0) {
+      if (auto s = write_all(to.get(), std::span<const uint8_t>(buffer.data(), n)); !s) return fail(s.error());
+    }
+    if (n < buffer.size()) {
+      if (std::ferror(input->stdio())) return fail(os_error(crt_error()));
+      break;
+    }
+  }
+  // On disk before the rename, so a crash cannot leave the new name on empty data.
+  if (!::FlushFileBuffers(to.get())) return fail(last_error());
+  if (!::CloseHandle(to.release())) return fail(last_error());
+  if (!::MoveFileExW(temp.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(last_error());
+  }
+  return icon_converter::ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the Windows build's tests under wine: the engine, command and corpus test
+# programs (each once, all its cases in one process: a wine start per case would
+# take many minutes), the saved crashers, and the corpus compared file by file
+# with the Linux tool.
+#   test.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+win="${1:-build-windows}"
+linux="${2:-build}"
+jobs="${JOBS:-$(nproc)}"
+
+# A wine prefix of our own, kept between runs (creating one takes a while), with
+# no prompts to install the .NET and HTML engines that nothing here uses.
+export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vellumet/wine}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: creating the wine prefix $WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+fi
+# One server for every run below; it ends by itself a few seconds after the last.
+wineserver -p5
+trap 'wineserver -w || true' EXIT
+
+failed=()
+run() {
+  local name="$1"; shift
+  echo "=== $name"
+  if ! "$@"; then failed+=("$name"); fi
+}
+
+for t in engine_tests command_tests corpus_tests; do
+  run "$t" wine "$win/tests/$t.exe" --gtest_brief=1
+done
+run crashers_fail_cleanly wine "$win/tests/decode_replay_tests.exe" --must-fail tests/data/crashers
+
+# The Linux tool to compare with: the one `make build` made, or just that target.
+if [ ! -f "$linux/CMakeCache.txt" ]; then
+  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_HOST=OFF
+fi
+cmake --build "$linux" -j "$jobs" --target vellumet-convert
+run corpus_identical_on_linux_and_windows \
+  python3 tests/windows/compare_corpus.py "$linux/vellumet-convert" "$win/vellumet-convert.exe"
+
+if ((${#failed[@]})); then
+  echo "test-windows: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "test-windows: all passed"
