@@ -52,11 +52,14 @@ WANTED=(
 ZLIB_VERSION="$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
 HEADER_ONLY="qoi=$(dpkg-query -W -f='${Version}' libqoi-dev) nlohmann-json=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)"
 
+# Raise when a change below or in the toolchain file alters what gets built: the
+# prefix of an older recipe is then no longer reused.
+RECIPE=1
 key_text="$($mingw-g++-posix --version | head -1)
 $(dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev nasm)
 zlib=$ZLIB_VERSION $HEADER_ONLY
 ${WANTED[*]}
-$(sha256sum "$0" "$toolchain" | cut -d' ' -f1)"
+recipe=$RECIPE"
 key="$(printf '%s' "$key_text" | sha256sum | cut -c1-16)"
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/vellumet"
@@ -224,7 +227,7 @@ cmake_lib gtest "$(srcdir googletest)" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgte
   -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 
 # Nothing may pull in a DLL behind our back.
-rm -f "$prefix"/lib/*.dll.a
+rm -f "$prefix"/lib/*.dll.a "$prefix"/lib/*.dll
 rm -rf "$prefix/bin" "$prefix/share/doc" "$prefix/share/man"
 
 end=$(date +%s)

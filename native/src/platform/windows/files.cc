@@ -213,18 +213,16 @@ Status copy_file_replacing(std::string_view source, std::string_view destination
   // A new name in the same folder, so the final rename stays on one volume.
   const std::wstring folder = folder_prefix(*target);
   std::wstring temp;
-  Handle to(INVALID_HANDLE_VALUE);
-  unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
-  for (int attempt = 0; attempt < 100 && !to.valid(); ++attempt) {
+  HANDLE created = INVALID_HANDLE_VALUE;
+  const unsigned long long seed =
+      ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
     temp = folder + L".vellumet-copy-" + std::to_wstring(seed + static_cast<unsigned long long>(attempt));
-    HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      to = Handle(h);
-      break;
-    }
-    if (::GetLastError() != ERROR_FILE_EXISTS) return last_error();
+    created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return last_error();
   }
-  if (!to.valid()) return os_error(ERROR_FILE_EXISTS);
+  if (created == INVALID_HANDLE_VALUE) return os_error(ERROR_FILE_EXISTS);
+  Handle to(created);
 
   auto fail = [&temp, &to](Error error) {
     if (to.valid()) ::CloseHandle(to.release());
