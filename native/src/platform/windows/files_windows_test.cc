@@ -1,4 +1,4 @@
-// The Windows side of the platform layer, run under wine: names outside ASCII,
+// The Windows side of the platform layer (run under wine by scripts/windows/test.sh): names outside ASCII,
 // byte-exact files, the system's own error texts.
 #include <windows.h>
 
