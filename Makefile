@@ -36,7 +36,7 @@ build-windows: setup
 # The Windows build's engine, command and corpus tests under wine, and every corpus
 # file converted by both tools with identical results.
 test-windows: setup
-	WINDOWS_TARGETS="platform_tests engine_tests command_tests corpus_tests decode_replay_tests" \
+	WINDOWS_TARGETS="platform_tests engine_tests command_tests corpus_tests decode_replay_tests windows_resource_tests" \
 	  bash scripts/windows/build.sh $(WINDOWS_BUILD)
 	bash scripts/windows/test.sh $(WINDOWS_BUILD) $(BUILD)
 

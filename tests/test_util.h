@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/files.h"
+#endif
+
 namespace test_util {
 
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
@@ -18,13 +22,24 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // `name` is UTF-8, as every path text in this project (a narrow string would be
+  // read in the ANSI code page on Windows).
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  }
 
  private:
   std::filesystem::path path_;
 };
 
 std::filesystem::path data_path(const std::string& relative);
+
+// The system's own text for a file that is not there, as the engine reports it.
+#ifdef _WIN32
+inline std::string missing_file_text() { return platform::os_error_text(2); }  // ERROR_FILE_NOT_FOUND
+#else
+inline std::string missing_file_text() { return "No such file or directory (os error 2)"; }
+#endif
 
 }  // namespace test_util
 

@@ -30,7 +30,7 @@ run() {
   if ! "$@"; then failed+=("$name"); fi
 }
 
-for t in platform_tests engine_tests command_tests corpus_tests; do
+for t in platform_tests engine_tests command_tests corpus_tests windows_resource_tests; do
   run "$t" wine "$win/tests/$t.exe" --gtest_brief=1
 done
 run crashers_fail_cleanly wine "$win/tests/decode_replay_tests.exe" --must-fail tests/data/crashers

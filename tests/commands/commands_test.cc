@@ -1,8 +1,12 @@
 #include "commands.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -71,18 +75,21 @@ TEST(Dispatch, GetVersionIgnoresItsArguments) {
 
 TEST(Dispatch, ConvertImageAnswersCompactOrderedJson) {
   TempDir dir;
-  const fs::path src = dir / "사진 one.png";  // non-ASCII and a blank stay unescaped
+  const fs::path src = dir / "한글 画像.png";  // non-ASCII and a blank stay unescaped
   test_util::write_file(src, tiny_png());
   auto r = commands::dispatch("convert_image", args({{"inputPath", src.string()}}));
   ASSERT_TRUE(r && r->ok);
-  const std::string want_path = (dir / "사진 one.ico").string();
-  EXPECT_EQ(r->payload, R"J({"success":true,"message":"변환 완료","output_path":")J" + want_path + R"J("})J");
-  EXPECT_TRUE(fs::exists(want_path));
+  // Only the separators are escaped (Windows paths have backslashes).
+  const std::string want_path = json((dir / "한글 画像.ico").string()).dump();
+  EXPECT_EQ(r->payload, R"J({"success":true,"message":"변환 완료","output_path":)J" + want_path + "}");
+  EXPECT_NE(r->payload.find("한글 画像.ico"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir / "한글 画像.ico"));
 
   r = commands::dispatch("convert_image", args({{"inputPath", (dir / "none.png").string()}}));
   ASSERT_TRUE(r && r->ok) << "a failed conversion is an answer, not a rejection";
   EXPECT_EQ(r->payload,
-            R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})J");
+            R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: )J" + test_util::missing_file_text() +
+                R"J(","output_path":null})J");
 
   // Cut at the NUL, the path named the existing source, and so did every output name
   // tried: the call never ended.
@@ -112,7 +119,7 @@ TEST(CopyFile, CopiesReplacesAndReportsFailures) {
       {"over an existing file", dir / "icon.ico", dir / "old.ico", true, ""},
       {"onto itself", dir / "icon.ico", dir / "icon.ico", true, ""},
       {"onto itself by another spelling", dir / "icon.ico", dir / "." / "icon.ico", true, ""},
-      {"missing source", dir / "nope.ico", dir / "x.ico", false, "No such file or directory (os error 2)"},
+      {"missing source", dir / "nope.ico", dir / "x.ico", false, test_util::missing_file_text()},
       {"into a missing folder", dir / "icon.ico", dir / "no" / "x.ico", false, "(os error 2)"},
   };
   for (const auto& c : cases) {
@@ -140,6 +147,27 @@ struct Run {
   std::string out;
 };
 
+#ifdef _WIN32
+std::string quote(const std::string& text) { return "\"" + text + "\""; }
+
+// cmd.exe reads the line: the whole of it in one more pair of quotes, so that it
+// keeps the quotes inside. UTF-16, or the names would pass the ANSI code page.
+Run run_tool(const std::string& arguments) {
+  const std::string cmd = "\"" + quote(VELLUMET_CONVERT_TOOL) + " " + arguments + " 2>&1\"";
+  std::wstring wide(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, cmd.data(), static_cast<int>(cmd.size()),
+                                                            nullptr, 0)),
+                    L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, cmd.data(), static_cast<int>(cmd.size()), wide.data(), static_cast<int>(wide.size()));
+  FILE* p = _wpopen(wide.c_str(), L"rb");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return {_pclose(p), out};
+}
+#else
+std::string quote(const std::string& text) { return "'" + text + "'"; }
+
 Run run_tool(const std::string& arguments) {
   const std::string cmd = std::string(VELLUMET_CONVERT_TOOL) + " " + arguments + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
@@ -150,27 +178,32 @@ Run run_tool(const std::string& arguments) {
   const int status = pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
+#endif
 
 TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
   TempDir dir;
-  const fs::path a = dir / "a.png", b = dir / "b.png";
+  // The second name checks that arguments and printed paths keep every character
+  // (on Windows: UTF-16 arguments in, UTF-8 out through a pipe).
+  const fs::path a = dir / "a.png", b = dir / "한글 画像.png";
   test_util::write_file(a, tiny_png());
   test_util::write_file(b, tiny_png());
 
-  auto ok = run_tool("'" + a.string() + "' '" + b.string() + "'");
+  auto ok = run_tool(quote(a.string()) + " " + quote(b.string()));
   EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.out, (dir / "a.ico").string() + "\n" + (dir / "b.ico").string() + "\n");
+  EXPECT_EQ(ok.out, (dir / "a.ico").string() + "\n" + (dir / "한글 画像.ico").string() + "\n");
+  EXPECT_TRUE(fs::exists(dir / "한글 画像.ico"));
 
-  auto mixed = run_tool("--json '" + a.string() + "' '" + (dir / "none.png").string() + "'");
+  auto mixed = run_tool("--json " + quote(a.string()) + " " + quote((dir / "none.png").string()));
   EXPECT_EQ(mixed.status, 1);
-  EXPECT_EQ(mixed.out, R"J({"success":true,"message":"변환 완료","output_path":")J" + (dir / "a_(1).ico").string() +
-                           "\"}\n" +
-                           R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: No such file or directory (os error 2)","output_path":null})J" +
+  EXPECT_EQ(mixed.out, R"J({"success":true,"message":"변환 완료","output_path":)J" +
+                           json((dir / "a_(1).ico").string()).dump() + "}\n" +
+                           R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: )J" + test_util::missing_file_text() +
+                           R"J(","output_path":null})J" +
                            "\n");
 
-  auto fail = run_tool("'" + (dir / "none.png").string() + "'");
+  auto fail = run_tool(quote((dir / "none.png").string()));
   EXPECT_EQ(fail.status, 1);
-  EXPECT_EQ(fail.out, "변환 실패: 이미지 로드 실패: No such file or directory (os error 2)\n");
+  EXPECT_EQ(fail.out, "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
 
   // A pipe held the tool forever; a 40 GiB sparse file made it abort on std::bad_alloc.
   ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);

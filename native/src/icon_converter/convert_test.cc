@@ -1,9 +1,11 @@
 #include "icon_converter/convert.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 
 #include <filesystem>
@@ -103,7 +105,7 @@ TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
     std::string want;       // whole text, or
     std::string want_start; // its beginning
   } cases[] = {
-      {"missing.png", {}, false, "이미지 로드 실패: No such file or directory (os error 2)", ""},
+      {"missing.png", {}, false, "이미지 로드 실패: " + test_util::missing_file_text(), ""},
       {"photo", small_png(), true, "이미지 로드 실패: The image format could not be determined", ""},
       {"trailing.", small_png(), true, "이미지 로드 실패: The image format could not be determined", ""},
       {".png", small_png(), true, "이미지 로드 실패: The image format could not be determined", ""},
@@ -196,6 +198,9 @@ TEST(LoadImage, WholeFileBoundComesFromTheCap) {
 }
 
 TEST(ConvertToIco, CreationFailureComesAfterDecoding) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a name longer than a folder entry may be; Windows refuses the whole path first";
+#endif
   TempDir dir;
   // The first candidate exists, and the next one is longer than a name may be.
   const std::string stem(251, 'n');
@@ -207,6 +212,9 @@ TEST(ConvertToIco, CreationFailureComesAfterDecoding) {
 }
 
 TEST(ConvertToIco, WriteFailureRemovesThePartialFileAndTheNextCallTakesTheName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX file-size limits (setrlimit) to make writes fail";
+#else
   TempDir dir;
   std::vector<uint8_t> px = test_util::noise(64 * 64 * 4, 7);
   test_util::write_file(dir / "big.png", test_util::encode_png(64, 64, 4, 8, px));
@@ -230,6 +238,7 @@ TEST(ConvertToIco, WriteFailureRemovesThePartialFileAndTheNextCallTakesTheName) 
   auto next = convert_to_ico(dir / "big.png");
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(*next, dir / "big.ico");
+#endif
 }
 
 // Reads back a written icon byte for byte and checks every stream with independent
