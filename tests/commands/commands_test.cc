@@ -205,6 +205,7 @@ TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
   EXPECT_EQ(fail.status, 1);
   EXPECT_EQ(fail.out, "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
 
+#ifndef _WIN32  // named pipes are POSIX's
   // A pipe held the tool forever; a 40 GiB sparse file made it abort on std::bad_alloc.
   ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
   test_util::write_file(dir / "huge.gif", {});
@@ -214,6 +215,7 @@ TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
   EXPECT_EQ(hostile.out,
             "변환 실패: 이미지 로드 실패: Not a regular file (a pipe, a device or a socket)\n"
             "변환 실패: 이미지 로드 실패: Memory limit exceeded\n");
+#endif
 
   EXPECT_EQ(run_tool("").status, 2);
   EXPECT_EQ(run_tool("--bogus x.png").status, 2);

@@ -135,6 +135,9 @@ TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
 // Sources that hung the converter or ran it out of memory: each is now a load failure,
 // answered at once, with nothing created.
 TEST(ConvertToIco, HostileSourcesFailAtTheLoadStepWithoutHangingOrReadingOn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX named pipes (mkfifo) and /dev/zero";
+#else
   TempDir dir;
   test_util::write_file(dir / "photo.png", small_png());
   ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
@@ -170,6 +173,7 @@ TEST(ConvertToIco, HostileSourcesFailAtTheLoadStepWithoutHangingOrReadingOn) {
     EXPECT_EQ(out.error().message, c.want);
     EXPECT_EQ(count_entries(dir.path()), before) << "nothing may be created";
   }
+#endif
 }
 
 // A file read whole may be at most twice the decoded-pixel cap plus 1 MiB of headers.
