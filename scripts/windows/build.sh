@@ -12,9 +12,10 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-# The window needs the WebView2 backend, which is not part of this build. Tests are
-# listed when ctest runs them, not at build time: listing them means starting wine.
+# Tests are listed when ctest runs them, not at build time: listing them means
+# starting wine.
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE=cmake/windows/mingw-w64-x86_64.cmake \
-  -DVELLUMET_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_HOST=OFF \
+  -DVELLUMET_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST "${launcher[@]}" ${CMAKE_FLAGS:-}
-cmake --build "$out" -j "$jobs" --target vellumet-convert ${WINDOWS_TARGETS:-}
+# The converter tool and the app (vellumet.exe, over WebView2), then whatever else was asked for.
+cmake --build "$out" -j "$jobs" --target vellumet-convert vellumet ${WINDOWS_TARGETS:-}
