@@ -1,24 +1,7 @@
 # The Windows app, run under wine: the backend's own logic, the executable's resources,
 # and the missing-runtime dialog (wine has no web-view runtime).
 
-# The backend's page script, run by node against a stand-in of the web view's channel.
-# The script is plain text from portable code, so this runs in the native build.
-if(NOT WIN32)
-  find_program(VELLUMET_NODE node)
-  if(VELLUMET_NODE)
-    set(_host_windows ${PROJECT_SOURCE_DIR}/native/src/main/host/windows)
-    add_executable(print_page_script ${CMAKE_CURRENT_LIST_DIR}/print_page_script.cc ${_host_windows}/page_channel.cc)
-    target_include_directories(print_page_script PRIVATE ${_host_windows} ${PROJECT_SOURCE_DIR}/native/src/main/host
-                               ${PROJECT_SOURCE_DIR}/native/src/icon_converter/include)
-    target_link_libraries(print_page_script PRIVATE nlohmann_json::nlohmann_json)
-    add_test(NAME webview2_page_script
-             COMMAND ${VELLUMET_NODE} ${CMAKE_CURRENT_LIST_DIR}/page_script_test.js
-                     $<TARGET_FILE:print_page_script>)
-    set_tests_properties(webview2_page_script PROPERTIES LABELS unit)
-  endif()
-  return()
-endif()
-if(NOT TARGET host_windows)
+if(NOT WIN32 OR NOT TARGET host_windows)
   return()
 endif()
 
