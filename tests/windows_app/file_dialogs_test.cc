@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <gtest/gtest.h>
 
