@@ -17,7 +17,9 @@
 #include "fast_zlib.h"
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/png_encode.h"
+#include "icon_converter/resample.h"
+#include "icon_converter/rgba8.h"
 #include "resample_simd.h"
 #include "row_resampler.h"
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "icon_converter/decode.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/png_encode.h"
+#include "icon_converter/rgba8.h"
 #include "platform/files.h"
 #include "stream_load.h"
 

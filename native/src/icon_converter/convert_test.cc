@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "icon_converter/decode.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/resample.h"
+#include "icon_converter/rgba8.h"
 #include "platform/files.h"
 #include "test_util.h"
 

@@ -9,7 +9,7 @@
 
 #include "fast_zlib.h"
 #include "icon_converter/limits.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/png_encode.h"
 
 namespace icon_converter {
 namespace {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "icon_converter/png_encode.h"
+#include "icon_converter/resample.h"
+#include "icon_converter/rgba8.h"
 #include "icon_converter/size_image.h"
 
 namespace icon_converter {

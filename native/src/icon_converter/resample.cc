@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "icon_converter/limits.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/resample.h"
 #include "resample_kernel.h"
 #include "row_resampler.h"
 

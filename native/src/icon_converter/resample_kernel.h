@@ -3,7 +3,12 @@
 // The arithmetic every resampling path shares: the Lanczos (a = 3) kernel, the tap
 // range and weights of one output sample, and the final clamp and rounding. Files
 // that include this are compiled with -ffp-contract=off, so each multiply and add
-// rounds on its own, as written.
+// rounds on its own, as written; the build hands that flag over together with the
+// definition checked below, so a file compiled without it does not build at all.
+
+#if !defined(VELLUMET_FP_CONTRACT_OFF)
+#error "resample_kernel.h needs -ffp-contract=off: link the target with vellumet::exact_float"
+#endif
 
 #include <algorithm>
 #include <cassert>
@@ -15,18 +20,26 @@
 
 #include "icon_converter/image.h"
 #include "icon_converter/limits.h"
+#include "rounding.h"
 
 namespace icon_converter::kernel {
 
 inline constexpr float PI_F = std::numbers::pi_v<float>;
 inline constexpr float LANCZOS_A = 3.0f;
 
+// The correctly rounded f32 sine: the double sine is far more precise than f32
+// needs, so rounding it once gives the nearest float on every float the kernel
+// passes (|a| <= 3 pi; a test checks each one). The C library's own f32 sine is not
+// correctly rounded and differs between libraries and even between CPUs, which
+// would let the last bit of a pixel depend on where the icon was made.
+inline float sin_f32(float a) { return static_cast<float>(std::sin(static_cast<double>(a))); }
+
 // sinc(x) = sin(pi x) / (pi x), sinc(0) = 1, all in f32: the product pi x is rounded
 // to f32 once and that same value is both the sine's argument and the divisor.
 inline float sinc(float x) {
   if (x == 0.0f) return 1.0f;
   const float a = x * PI_F;
-  return std::sin(a) / a;
+  return sin_f32(a) / a;
 }
 
 inline float lanczos3(float x) {
@@ -121,7 +134,7 @@ T finish(float v) {
     if (v < 0.0f) v = 0.0f;
     if (v > hi) v = hi;
     if (std::isnan(v)) return 0;
-    return static_cast<T>(std::round(v));
+    return static_cast<T>(round_half_away(v));
   }
 }
 

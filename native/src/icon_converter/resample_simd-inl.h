@@ -7,6 +7,10 @@
 //
 // No include guard on purpose: each kernel file includes this exactly once.
 
+#if !defined(VELLUMET_FP_CONTRACT_OFF)
+#error "the resampler's kernels need -ffp-contract=off: link the target with vellumet::exact_float"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "random_image_test_util.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/resample.h"
 
 namespace icon_converter {
 namespace {

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "icon_converter/size_image.h"
+#include "icon_converter/rgba8.h"
+#include "rounding.h"
 
 namespace icon_converter {
 namespace {
@@ -17,7 +18,7 @@ uint8_t to8(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} + 128) / 257)
 uint8_t to8(float v) {
   if (std::isnan(v)) return 0;
   v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-  return static_cast<uint8_t>(std::round(v * 255.0f));
+  return static_cast<uint8_t>(round_half_away(v * 255.0f));
 }
 
 template <class T, unsigned C>

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "icon_converter/size_image.h"
+#include "icon_converter/rgba8.h"
 
 namespace icon_converter {
 namespace {
@@ -44,6 +44,10 @@ TEST(ToRgba8, EveryLayoutMapsOnePixel) {
       {"RGBA32F NaN and infinities", one_pixel<float>(Layout::RGBA32F, {nan, inf, -inf, 0.2f}), {0, 255, 0, 51}},
       {"RGBA32F rounding", one_pixel<float>(Layout::RGBA32F, {1.5f / 255, 1.49f / 255, 254.6f / 255, -0.0f}),
        {2, 1, 255, 0}},
+      // 0x1.0101p-9f * 255 is 0.49999997f, the largest float below a half: it rounds
+      // down, where floor(v + 0.5f) and some C libraries' roundf give 1.
+      {"RGBA32F just below a half", one_pixel<float>(Layout::RGBA32F, {0x1.0101p-9f, 0x1.010102p-9f, 0, 1}),
+       {0, 1, 0, 255}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

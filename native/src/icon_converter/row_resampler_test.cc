@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "icon_converter/convert.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/resample.h"
 #include "random_image_test_util.h"
 
 namespace icon_converter {

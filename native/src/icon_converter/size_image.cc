@@ -1,5 +1,8 @@
 // One icon size: resample, convert to 8-bit RGBA, encode as PNG.
 
+#include "icon_converter/png_encode.h"
+#include "icon_converter/resample.h"
+#include "icon_converter/rgba8.h"
 #include "icon_converter/size_image.h"
 
 namespace icon_converter {

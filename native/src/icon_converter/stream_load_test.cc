@@ -10,7 +10,9 @@
 #include "decode/row_decoders.h"
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/png_encode.h"
+#include "icon_converter/resample.h"
+#include "icon_converter/rgba8.h"
 #include "test_util.h"
 
 namespace icon_converter {
