@@ -57,6 +57,7 @@ float* BlockArena::floats(size_t n) {
   float* out = reinterpret_cast<float*>(next_);
   next_ += bytes;
   left_ -= bytes;
+  handed_out_ += bytes;
   return out;
 }
 

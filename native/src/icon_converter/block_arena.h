@@ -21,6 +21,9 @@ class BlockArena {
   // Throws std::bad_alloc when the system has no memory left, as new does.
   float* floats(size_t n);
 
+  // Bytes handed out so far (the memory that can be touched; block slack is not).
+  size_t handed_out() const { return handed_out_; }
+
  private:
   struct Block {
     void* base;
@@ -29,6 +32,7 @@ class BlockArena {
   std::vector<Block> blocks_;
   char* next_ = nullptr;
   size_t left_ = 0;
+  size_t handed_out_ = 0;
 };
 
 }  // namespace icon_converter

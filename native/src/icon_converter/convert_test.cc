@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 #include <zlib.h>
 
@@ -319,6 +321,37 @@ TEST(ConvertToIco, WritesTheIconLayoutWithSixExactStreams) {
   EXPECT_EQ(ico.size(), expected_offset) << "no trailing data";
 }
 
+// Peak RSS of a whole conversion in a child process: pictures with few rows start
+// every output row of every size at once unless the resampler bounds that.
+TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
+#ifdef _WIN32
+  GTEST_SKIP() << "measures a child process made with fork";
+#else
+  const struct {
+    uint32_t width;
+    uint32_t height;
+    int channels;
+  } cases[] = {{524288, 1, 1}, {65536, 9, 4}, {1, 524288, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    TempDir dir;
+    std::vector<uint8_t> pixels(size_t{c.width} * c.height * static_cast<size_t>(c.channels));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 / 3);
+    test_util::write_file(dir / "line.png", test_util::encode_png(c.width, c.height, c.channels, 8, pixels));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(convert_to_ico(dir / "line.png") ? 0 : 3);
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const uint64_t peak = uint64_t(usage.ru_maxrss) * 1024;  // reported in KiB
+    EXPECT_LT(peak, MAX_DECODED_BYTES + RESAMPLE_HEADROOM_BYTES);
+  }
+#endif
+}
+
 TEST(Limits, CapHoldsAtItsBoundary) {
   // 16384 x 8192 RGBA8 is exactly 512 MiB; one more row is refused, as is a product that wraps.
   EXPECT_TRUE(checked_pixel_bytes(16384, 8192, Layout::RGBA8, {}));
@@ -327,16 +360,22 @@ TEST(Limits, CapHoldsAtItsBoundary) {
   EXPECT_EQ(over.error().message, "Memory limit exceeded");
   EXPECT_FALSE(checked_pixel_bytes(UINT64_MAX / 2, 3, Layout::L8, {}));
   EXPECT_FALSE(checked_pixel_bytes(uint64_t{1} << 40, uint64_t{1} << 40, Layout::RGBA32F, {}));
-  // Resizing needs width x 256 rows of f32: a 2^29 x 1 grey picture fits the pixel cap but not that.
+  // Resizing needs f32 rows of the source width: a 2^29 x 1 grey picture fits the
+  // pixel cap but not that; 2^19 x 1 does, and so does the tallest grey line.
   EXPECT_TRUE(checked_pixel_bytes(uint64_t{1} << 19, 1, Layout::L8, {}));
-  EXPECT_FALSE(checked_pixel_bytes((uint64_t{1} << 19) + 1, 1, Layout::L8, {}));
+  EXPECT_FALSE(checked_pixel_bytes(uint64_t{1} << 20, 1, Layout::L8, {}));
   EXPECT_FALSE(checked_pixel_bytes(uint64_t{1} << 29, 1, Layout::L8, {}));
   EXPECT_TRUE(checked_pixel_bytes(1, uint64_t{1} << 29, Layout::L8, {}));
+  // Pixels and working memory together stay within the cap plus the headroom: a
+  // picture at the cap leaves less room for width than a short one.
+  EXPECT_TRUE(checked_pixel_bytes(65536, 512, Layout::RGBA8, {}));
+  EXPECT_FALSE(checked_pixel_bytes(65536, 2048, Layout::RGBA8, {}));
   Limits tight{100};
   EXPECT_TRUE(checked_pixel_bytes(5, 5, Layout::RGBA8, tight));
   EXPECT_FALSE(checked_pixel_bytes(5, 6, Layout::RGBA8, tight));
-  Limits narrow{MAX_DECODED_BYTES, 256 * 4 * 4 * 10};
-  EXPECT_TRUE(checked_pixel_bytes(10, 1000, Layout::RGBA8, narrow));
+  const uint64_t ten_columns = *resample_working_bytes(10, Layout::RGBA8);
+  Limits narrow{44, ten_columns};  // room for 11 pixels, working memory for 10 columns
+  EXPECT_TRUE(checked_pixel_bytes(10, 1, Layout::RGBA8, narrow));
   EXPECT_FALSE(checked_pixel_bytes(11, 1, Layout::RGBA8, narrow));
 }
 

@@ -20,6 +20,14 @@ namespace {
 // batch instead of once per source row.
 constexpr size_t BATCH_ROWS = 8;
 
+// A target that enlarges vertically has at most 7 taps per output row. Its output
+// rows are not accumulated across batches: each is summed in one go once its last
+// tap has arrived, from source rows kept in a ring. Otherwise a short source (a few
+// rows) would start every output row at once, each a whole f32 row of the source
+// width, for all six sizes.
+constexpr uint32_t WINDOW_TAPS = 8;
+constexpr size_t RING_ROWS = BATCH_ROWS + WINDOW_TAPS;
+
 // Samples per column block: the batch's slice (8 rows x 4 KiB) stays in the first
 // cache levels while every output row in progress adds into its own slice.
 constexpr size_t COLUMN_BLOCK = 1024;
@@ -51,7 +59,7 @@ struct RowResampler::Job {
   float* acc;
   const float* rows[BATCH_ROWS];
   float w[BATCH_ROWS];
-  size_t batch_row[BATCH_ROWS];
+  size_t slot[BATCH_ROWS];
   size_t taps;
   bool init;
 };
@@ -76,6 +84,7 @@ struct RowResampler::Target {
 
   kernel::Pass vpass{1, 1};
   kernel::Pass hpass{1, 1};
+  bool windowed = false;        // vertical enlargement: rows summed whole from the ring
   uint32_t next_y = 0;          // next output row to start
   std::vector<Active> active;   // in output order
   std::vector<size_t> done;     // finished rows from group_y on, in output order
@@ -140,6 +149,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       any_filter = true;
       t->vpass = kernel::Pass(height, size.height);
       t->hpass = kernel::Pass(width, size.width);
+      t->windowed = t->vpass.ratio <= 1.0f;
       size_t total = 0;
       bool fits = true;
       for (uint32_t x = 0; x < size.width && fits; ++x) {
@@ -165,10 +175,10 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     targets_.push_back(std::move(t));
   }
   if (any_filter) {
-    batch_.resize(BATCH_ROWS);
-    for (float*& row : batch_) row = arena_.floats(samples_);
+    ring_.resize(RING_ROWS);
+    for (float*& row : ring_) row = arena_.floats(samples_);
     blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
-    zero_.assign(BATCH_ROWS * blocks_, 0);
+    zero_.assign(RING_ROWS * blocks_, 0);
     group_ = arena_.floats(samples_ * GROUP);
   }
 }
@@ -180,10 +190,11 @@ void RowResampler::row(std::span<const uint8_t> pixels) {
   for (auto& t : targets_) {
     if (t->mode == Target::Mode::Copy) std::memcpy(t->out.pixels.data() + next_row_ * row_bytes, pixels.data(), row_bytes);
   }
+  const size_t slot = next_row_ % RING_ROWS;
   ++next_row_;
-  if (batch_.empty()) return;
+  if (ring_.empty()) return;
 
-  float* dst = batch_[batch_count_];
+  float* dst = ring_[slot];
   const size_t sample_bytes = bytes_per_channel(layout_);
   switch (sample_bytes) {
     case 1: k_.widen_u8(pixels.data(), dst, samples_); break;
@@ -194,7 +205,7 @@ void RowResampler::row(std::span<const uint8_t> pixels) {
   for (size_t b = 0; b < blocks_; ++b) {
     const size_t first = b * COLUMN_BLOCK;
     const size_t n = std::min(COLUMN_BLOCK, samples_ - first);
-    zero_[batch_count_ * blocks_ + b] = all_zero(pixels.data() + first * sample_bytes, n * sample_bytes);
+    zero_[slot * blocks_ + b] = all_zero(pixels.data() + first * sample_bytes, n * sample_bytes);
   }
   ++batch_count_;
   if (batch_count_ == BATCH_ROWS || next_row_ == src_h_) {
@@ -209,7 +220,7 @@ void RowResampler::run_batch() {
   jobs_.clear();
   for (auto& tp : targets_) {
     Target& t = *tp;
-    if (t.mode != Target::Mode::Filter) continue;
+    if (t.mode != Target::Mode::Filter || t.windowed) continue;
     // Tap ranges move forward with the output row, so rows start in order.
     while (t.next_y < t.size.height) {
       uint32_t first = 0;
@@ -234,8 +245,8 @@ void RowResampler::run_batch() {
       job.taps = hi - lo;
       job.init = !a.started;
       for (uint32_t i = lo; i < hi; ++i) {
-        job.rows[i - lo] = batch_[i - batch_start_];
-        job.batch_row[i - lo] = i - batch_start_;
+        job.rows[i - lo] = ring_[i % RING_ROWS];
+        job.slot[i - lo] = i % RING_ROWS;
         job.w[i - lo] = a.w.empty() ? t.vpass.raw_weight(a.y, i) / a.sum : a.w[i - a.first];
       }
       a.started = true;
@@ -243,6 +254,63 @@ void RowResampler::run_batch() {
     }
   }
 
+  run_jobs();
+
+  for (auto& tp : targets_) {
+    Target& t = *tp;
+    if (t.mode != Target::Mode::Filter) continue;
+    if (t.windowed) {
+      window_rows(t, batch_end);
+      continue;
+    }
+    size_t retired = 0;
+    while (retired < t.active.size() && t.active[retired].end <= batch_end) {
+      t.done.push_back(t.active[retired].buf);
+      ++retired;
+      if (t.done.size() == GROUP || t.group_y + t.done.size() == t.size.height) horizontal_group(t);
+    }
+    t.active.erase(t.active.begin(), t.active.begin() + static_cast<ptrdiff_t>(retired));
+  }
+}
+
+// Every output row whose last tap has arrived, summed whole from the ring, at most
+// one row group at a time, so a target never holds more than one group of rows.
+void RowResampler::window_rows(Target& t, uint32_t batch_end) {
+  std::vector<float> w;
+  while (t.next_y < t.size.height) {
+    jobs_.clear();
+    std::vector<size_t> bufs;
+    while (t.next_y < t.size.height && t.done.size() + bufs.size() < GROUP) {
+      uint32_t first = 0;
+      uint32_t end = 0;
+      t.vpass.taps(t.next_y, first, end);
+      if (end > batch_end) break;
+      // Its taps are all in the ring: it ends past the previous batch, and has at
+      // most WINDOW_TAPS of them.
+      assert(end - first <= WINDOW_TAPS && end > batch_start_ && first + RING_ROWS >= batch_end);
+      t.vpass.weights(t.next_y, w);
+      Job job{};
+      job.acc = t.bufs[bufs.emplace_back(t.take_buf(arena_, samples_))];
+      job.taps = end - first;
+      job.init = true;
+      for (uint32_t i = first; i < end; ++i) {
+        job.rows[i - first] = ring_[i % RING_ROWS];
+        job.slot[i - first] = i % RING_ROWS;
+        job.w[i - first] = w[i - first];
+      }
+      jobs_.push_back(job);
+      ++t.next_y;
+    }
+    if (bufs.empty()) return;
+    run_jobs();
+    for (size_t b : bufs) {
+      t.done.push_back(b);
+      if (t.done.size() == GROUP || t.group_y + t.done.size() == t.size.height) horizontal_group(t);
+    }
+  }
+}
+
+void RowResampler::run_jobs() {
   for (size_t b = 0; b < blocks_; ++b) {
     const size_t b0 = b * COLUMN_BLOCK;
     const size_t n = std::min(COLUMN_BLOCK, samples_ - b0);
@@ -253,7 +321,7 @@ void RowResampler::run_batch() {
       float w[BATCH_ROWS];
       size_t taps = 0;
       for (size_t j = 0; j < job.taps; ++j) {
-        if (zero_[job.batch_row[j] * blocks_ + b]) continue;
+        if (zero_[job.slot[j] * blocks_ + b]) continue;
         rows[taps] = job.rows[j];
         w[taps] = job.w[j];
         ++taps;
@@ -264,18 +332,6 @@ void RowResampler::run_batch() {
         std::fill(job.acc + b0, job.acc + b0 + n, 0.0f);
       }
     }
-  }
-
-  for (auto& tp : targets_) {
-    Target& t = *tp;
-    if (t.mode != Target::Mode::Filter) continue;
-    size_t retired = 0;
-    while (retired < t.active.size() && t.active[retired].end <= batch_end) {
-      t.done.push_back(t.active[retired].buf);
-      ++retired;
-      if (t.done.size() == GROUP || t.group_y + t.done.size() == t.size.height) horizontal_group(t);
-    }
-    t.active.erase(t.active.begin(), t.active.begin() + static_cast<ptrdiff_t>(retired));
   }
 }
 
@@ -320,6 +376,16 @@ void RowResampler::horizontal_group_typed(Target& t) {
   for (size_t b : t.done) t.free_bufs.push_back(b);
   t.done.clear();
   t.group_y += static_cast<uint32_t>(count);
+}
+
+size_t RowResampler::working_bytes() const {
+  size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.capacity() * sizeof(Job);
+  for (const auto& t : targets_) {
+    bytes += t->h_table.capacity() * sizeof(float) + t->h_first.capacity() * sizeof(uint32_t) +
+             t->h_offset.capacity() * sizeof(size_t) + t->h_scratch.capacity() * sizeof(float);
+    for (const auto& a : t->active) bytes += a.w.capacity() * sizeof(float);
+  }
+  return bytes;
 }
 
 std::vector<Image> RowResampler::finish() {

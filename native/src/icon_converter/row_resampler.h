@@ -46,12 +46,18 @@ class RowResampler final : public RowSink {
   // source without rows); a source with zero width or height gives all-zero images.
   std::vector<Image> finish();
 
+  // Bytes of working memory that the resampler has handed out to itself (f32 rows
+  // and weight tables), for tests that hold it to its bound.
+  size_t working_bytes() const;
+
   static constexpr size_t DEFAULT_MAX_TABLE_FLOATS = size_t{16} << 20;
 
  private:
   struct Target;
   struct Job;
   void run_batch();
+  void run_jobs();
+  void window_rows(Target& t, uint32_t batch_end);
   void horizontal_group(Target& t);
   template <class T>
   void horizontal_group_typed(Target& t);
@@ -69,8 +75,8 @@ class RowResampler final : public RowSink {
   BlockArena arena_;  // every f32 row below lives here
   std::vector<std::unique_ptr<Target>> targets_;
   std::vector<Job> jobs_;
-  std::vector<float*> batch_;  // source rows [batch_start_, batch_start_ + batch_count_) in f32
-  std::vector<uint8_t> zero_;  // per batch row and column block: 1 when every sample there is zero
+  std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
+  std::vector<uint8_t> zero_;  // per ring slot and column block: 1 when every sample there is zero
   size_t blocks_ = 0;          // column blocks per row
   float* group_ = nullptr;     // one row group, interleaved for the horizontal kernel
   uint32_t batch_start_ = 0;

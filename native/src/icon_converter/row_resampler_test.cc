@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "icon_converter/convert.h"
+#include "icon_converter/limits.h"
 #include "icon_converter/resample.h"
 #include "random_image_test_util.h"
 
@@ -122,6 +123,35 @@ TEST(RowResampler, AllTargetsInOneSweepMatchReference) {
     ASSERT_EQ(out.size(), targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
       SCOPED_TRACE(i);
+      EXPECT_TRUE(same_bytes(out[i], resample_reference(src, targets[i].width, targets[i].height)));
+    }
+  }
+}
+
+// Short sources start many output rows at once, and tall ones keep long weight
+// lists: for every height around the batch and ring sizes, working memory stays within
+// the bound the decoders check against, and the six sizes stay exact.
+TEST(RowResampler, WorkingMemoryStaysWithinItsBound) {
+  std::vector<TargetSize> targets;
+  for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
+  const uint32_t heights[] = {1, 2, 7, 8, 9, 15, 16, 17, 25, 255, 257, 300, 1100};
+  for (const uint32_t h : heights) {
+    SCOPED_TRACE(h);
+    if (h <= 40) {
+      // Wide enough that the rows dominate: 544 rows of this width would not fit.
+      const Image src = random_image(40000, h, Layout::L8, h);
+      RowResampler r(targets);
+      feed(r, src);
+      EXPECT_LE(r.working_bytes(), *resample_working_bytes(src.width, src.layout));
+      r.finish();
+    }
+    const Image src = random_image(300, h, Layout::RGBA8, h + 1);
+    RowResampler r(targets);
+    feed(r, src);
+    EXPECT_LE(r.working_bytes(), *resample_working_bytes(src.width, src.layout));
+    const std::vector<Image> out = r.finish();
+    for (size_t i = 0; i < targets.size(); ++i) {
+      SCOPED_TRACE(targets[i].width);
       EXPECT_TRUE(same_bytes(out[i], resample_reference(src, targets[i].width, targets[i].height)));
     }
   }

@@ -13,10 +13,13 @@ namespace icon_converter {
 // cap on width or height.
 inline constexpr size_t MAX_DECODED_BYTES = size_t{512} * 1024 * 1024;
 
+// Resizing needs working memory of its own beside the decoded pixels (f32 rows of the
+// source width and weight tables); both together stay within the cap plus this.
+inline constexpr size_t RESAMPLE_HEADROOM_BYTES = size_t{128} * 1024 * 1024;
+
 struct Limits {
   size_t max_decoded_bytes = MAX_DECODED_BYTES;
-  // Resizing filters each column into 256 rows of f32 first; that image has its own cap.
-  size_t max_intermediate_bytes = MAX_DECODED_BYTES;
+  size_t resample_headroom_bytes = RESAMPLE_HEADROOM_BYTES;
 };
 
 // Overflow-safe multiply for size arithmetic on untrusted header values.
@@ -27,9 +30,14 @@ constexpr std::optional<uint64_t> mul_size(uint64_t a, uint64_t b) {
 
 Error too_large_error();
 
+// Working memory that making the six icon sizes from a source `width` samples wide
+// may take at most, whatever its height (see the row resampler).
+std::optional<uint64_t> resample_working_bytes(uint64_t width, Layout layout);
+
 // Byte size of a width x height buffer in `layout`, or "Memory limit exceeded" when it
-// would pass the cap, or when the f32 intermediate that resizing needs (width x 256
-// rows) would. Call it from the header, before any pixel buffer exists.
+// would pass the cap, or when it and the working memory of resizing together would
+// pass the cap plus the headroom. Call it from the header, before any pixel buffer
+// exists.
 Result<size_t> checked_pixel_bytes(uint64_t width, uint64_t height, Layout layout, const Limits& limits);
 
 // Allocates the pixel buffer of an image after checked_pixel_bytes() passed.
