@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <type_traits>
+#include <vector>
 
 #include "icon_converter/image.h"
 #include "icon_converter/limits.h"
@@ -47,6 +49,56 @@ inline float lanczos3(float x) {
   return 0.0f;
 }
 
+// Raw weights of one pass remembered by the offset d = i - (centre - 0.5) of the tap,
+// on which alone they depend: L(d / scale). A long line (a picture a million rows
+// tall) shrinks with tens of thousands of taps per output sample, and a few
+// thousand output samples of six sizes would otherwise take two sines per tap, for
+// every source sample of a line that is only one pixel wide. Centres that far along
+// the line are multiples of a coarse power of two, so the offsets of every output
+// sample fall on one grid, and each weight is computed once.
+class WeightMemo {
+ public:
+  WeightMemo(float scale, float support) : scale_(scale) {
+    const double span = 2.0 * static_cast<double>(support) + 4.0;
+    int shift = 8;
+    while (shift > 0 && span * static_cast<double>(1 << shift) > MAX_ENTRIES) --shift;
+    if (span * static_cast<double>(1 << shift) > MAX_ENTRIES) return;
+    grid_ = static_cast<float>(1 << shift);
+    offset_ = static_cast<int64_t>(std::ceil((static_cast<double>(support) + 2.0) * grid_));
+    size_ = static_cast<size_t>(2 * offset_ + 1);
+    // Left uninitialised: only the pages of offsets that occur are ever touched.
+    values_.reset(new float[size_]);
+    filled_.assign((size_ + 63) / 64, 0);
+  }
+
+  // The same value as lanczos3(d / scale), for every d.
+  float raw(float d) {
+    const float t = d * grid_;  // exact: a power of two
+    if (values_ && std::fabs(t) <= static_cast<float>(offset_) && t == std::trunc(t)) {
+      const auto index = static_cast<size_t>(static_cast<int64_t>(t) + offset_);
+      uint64_t& word = filled_[index / 64];
+      const uint64_t bit = uint64_t{1} << (index % 64);
+      if ((word & bit) == 0) {
+        values_[index] = lanczos3(d / scale_);
+        word |= bit;
+      }
+      return values_[index];
+    }
+    return lanczos3(d / scale_);
+  }
+
+  // At most 8 MiB of table per pass.
+  static constexpr double MAX_ENTRIES = double{1 << 21};
+
+ private:
+  float scale_;
+  float grid_ = 0.0f;
+  int64_t offset_ = 0;
+  size_t size_ = 0;
+  std::unique_ptr<float[]> values_;
+  std::vector<uint64_t> filled_;
+};
+
 // Geometry of one pass over lines of n source samples giving m output samples.
 struct Pass {
   uint32_t n = 0;
@@ -64,7 +116,14 @@ struct Pass {
     ratio = static_cast<float>(n) / static_cast<float>(m);
     scale = ratio < 1.0f ? 1.0f : ratio;
     support = LANCZOS_A * scale;
+    // Only long lines shrunk a lot: there centres lie on a coarse grid and many taps
+    // share an offset. Elsewhere a table would cost more than it saves.
+    if (n >= MEMO_MIN_LENGTH && scale >= MEMO_MIN_SCALE) memo = std::make_shared<WeightMemo>(scale, support);
   }
+
+  static constexpr uint32_t MEMO_MIN_LENGTH = 1 << 16;
+  static constexpr float MEMO_MIN_SCALE = 16.0f;
+  std::shared_ptr<WeightMemo> memo;  // shared by copies of the pass; may be empty
 
   float centre(uint32_t k) const { return (static_cast<float>(k) + 0.5f) * ratio; }
 
@@ -82,7 +141,8 @@ struct Pass {
   // Unnormalised weight of source sample i for output k: L((i - (centre - 0.5)) / scale).
   float raw_weight(uint32_t k, uint32_t i) const {
     const float c = centre(k) - 0.5f;
-    return lanczos3((static_cast<float>(i) - c) / scale);
+    const float d = static_cast<float>(i) - c;
+    return memo ? memo->raw(d) : lanczos3(d / scale);
   }
 
   // Sum of the unnormalised weights of output k, from zero in increasing source
