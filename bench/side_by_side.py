@@ -28,17 +28,24 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SIZES = "256,128,64,48,32,16"
 
-# Inputs with their round counts (ImageMagick alone needs ~20 s a run on big8000)
-# and the targets: how many times faster than each peer, the most our time may be
-# over our own decode-only time, and the peak RSS cap in MB.
-INPUTS = [
-    ("logo1024.png", 11, {"ImageMagick": 4, "Pillow": 6, "sharp": 6}, 3.0, 30),
-    ("photo4000.jpg", 7, {"ImageMagick": 8, "Pillow": 5, "sharp": 2}, 2.0, 60),
-    ("big8000.png", 5, {"ImageMagick": 10, "Pillow": 3, "sharp": 2}, 1.3, 100),
-]
 OURS = "Vellumet"
 DECODE = "decode-only"
 ROWS = "decode-rows"
+
+# Inputs with their round counts (ImageMagick alone needs ~20 s a run on big8000)
+# and the targets: how many times faster than each peer, the floor our time is held
+# against (a decode of the same file in the same run) and how far over it we may
+# be, and the peak RSS cap in MB. Inputs without peer targets run only our own tools.
+INPUTS = [
+    ("logo1024.png", 11, {"ImageMagick": 4, "Pillow": 6, "sharp": 6}, DECODE, 2.5, 30),
+    ("photo4000.jpg", 7, {"ImageMagick": 8, "Pillow": 5, "sharp": 2.5}, DECODE, 1.5, 60),
+    ("big8000.png", 5, {"ImageMagick": 10, "Pillow": 3, "sharp": 2}, ROWS, 1.3, 100),
+    # One grey line of 4,194,304 pixels and a square of the same count: time must
+    # follow the pixels, not the rows.
+    ("line1x4194304.png", 3, {}, ROWS, None, 100),
+    ("square2048.png", 5, {}, ROWS, None, 100),
+]
+SAME_PIXELS = ("line1x4194304.png", "square2048.png")
 
 
 def imagemagick_binary():
@@ -129,6 +136,32 @@ def parse_rounds(text):
     return rounds
 
 
+def print_summary(results):
+    """One table of every input: ours, its decode floor in the same run, the ratio,
+    the peers; then the line against the square of the same pixel count."""
+    if not results:
+        return
+    print("\n== summary (medians of whole processes, wall ms; CPU ms in brackets; this run)")
+    print("| input | ours | floor (decode, same run) | ours / floor | peak RSS | peers |")
+    print("|---|---|---|---|---|---|")
+    for name, r in results.items():
+        med = r["median_ms"]
+        cpu = {t: statistics.median(v) for t, v in r["cpu_ms"].items()}
+        floor = r["floor"]
+        peers = ", ".join("%s %.0f ms (%.1fx)" % (t, med[t], med[t] / med[OURS])
+                          for t in med if t not in (OURS, DECODE, ROWS))
+        print("| %s | %.0f ms (%.0f) | %s %.0f ms (%.0f) | %.2fx | %.1f MB | %s |" % (
+            name, med[OURS], cpu[OURS], floor, med[floor], cpu[floor], med[OURS] / med[floor],
+            r["peak_rss_mb"][OURS], peers or "-"))
+    line, square = SAME_PIXELS
+    if line in results and square in results:
+        a, b = results[line], results[square]
+        cpu_a = statistics.median(a["cpu_ms"][OURS])
+        cpu_b = statistics.median(b["cpu_ms"][OURS])
+        print("\n%s against %s (same pixel count): wall %.2fx, CPU %.2fx (goal: about 1x)" % (
+            line, square, a["median_ms"][OURS] / b["median_ms"][OURS], cpu_a / cpu_b if cpu_b else float("nan")))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True)
@@ -148,12 +181,12 @@ def main():
     results = {}
     all_met = True
 
-    for name, default_rounds, peer_targets, decode_cap, rss_cap in INPUTS:
+    for name, default_rounds, peer_targets, floor, floor_cap, rss_cap in INPUTS:
         if only and name not in only:
             continue
         src = os.path.abspath(os.path.join(args.inputs, name))
         rounds = rounds_override.get(name, default_rounds)
-        names = list(all_tools)
+        names = [t for t in all_tools if peer_targets or t in (OURS, DECODE, ROWS)]
         samples = {t: [] for t in names}
         cpu = {t: [] for t in names}
         rss = {t: [] for t in names}
@@ -197,8 +230,9 @@ def main():
             if peer in med:
                 got = med[peer] / ours
                 checks.append(("%.1fx faster than %s (target %gx)" % (got, peer, want), got >= want))
-        over = ours / med[DECODE]
-        checks.append(("%.2fx our decode-only time (target at most %gx)" % (over, decode_cap), over <= decode_cap))
+        over = ours / med[floor]
+        if floor_cap is not None:
+            checks.append(("%.2fx the %s floor (target at most %gx)" % (over, floor, floor_cap), over <= floor_cap))
         peak = max(rss[OURS])
         checks.append(("peak RSS %.1f MB (target under %d MB)" % (peak, rss_cap), peak < rss_cap))
         print("  targets:")
@@ -208,6 +242,7 @@ def main():
 
         results[name] = {
             "rounds": rounds,
+            "floor": floor,
             "median_ms": med,
             "samples_ms": samples,
             "cpu_ms": cpu,
@@ -216,6 +251,7 @@ def main():
             "targets": [{"text": t, "met": m} for t, m in checks],
         }
 
+    print_summary(results)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

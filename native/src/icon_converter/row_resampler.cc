@@ -26,7 +26,7 @@ constexpr size_t BATCH_ROWS = 8;
 // rows) would start every output row at once, each a whole f32 row of the source
 // width, for all six sizes.
 constexpr uint32_t WINDOW_TAPS = 8;
-constexpr size_t RING_ROWS = BATCH_ROWS + WINDOW_TAPS;
+constexpr size_t RING_ROWS = BATCH_ROWS + WINDOW_TAPS;  // only when a target enlarges
 
 // Samples per column block: the batch's slice (8 rows x 4 KiB) stays in the first
 // cache levels while every output row in progress adds into its own slice.
@@ -136,6 +136,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
   layout_ = layout;
   samples_ = size_t{width} * channel_count(layout);
   bool any_filter = false;
+  bool any_window = false;
   for (const TargetSize& size : sizes_) {
     auto t = std::make_unique<Target>();
     t->size = size;
@@ -150,6 +151,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       t->vpass = kernel::Pass(height, size.height);
       t->hpass = kernel::Pass(width, size.width);
       t->windowed = t->vpass.ratio <= 1.0f;
+      any_window = any_window || t->windowed;
       size_t total = 0;
       bool fits = true;
       for (uint32_t x = 0; x < size.width && fits; ++x) {
@@ -175,10 +177,11 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     targets_.push_back(std::move(t));
   }
   if (any_filter) {
-    ring_.resize(RING_ROWS);
+    // Shrinking alone needs only the batch: fewer rows stay warmer in the caches.
+    ring_.resize(any_window ? RING_ROWS : BATCH_ROWS);
     for (float*& row : ring_) row = arena_.floats(samples_);
     blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
-    zero_.assign(RING_ROWS * blocks_, 0);
+    zero_.assign(ring_.size() * blocks_, 0);
     group_ = arena_.floats(samples_ * GROUP);
   }
 }
@@ -190,9 +193,9 @@ void RowResampler::row(std::span<const uint8_t> pixels) {
   for (auto& t : targets_) {
     if (t->mode == Target::Mode::Copy) std::memcpy(t->out.pixels.data() + next_row_ * row_bytes, pixels.data(), row_bytes);
   }
-  const size_t slot = next_row_ % RING_ROWS;
   ++next_row_;
   if (ring_.empty()) return;
+  const size_t slot = (next_row_ - 1) % ring_.size();
 
   float* dst = ring_[slot];
   const size_t sample_bytes = bytes_per_channel(layout_);
@@ -245,8 +248,8 @@ void RowResampler::run_batch() {
       job.taps = hi - lo;
       job.init = !a.started;
       for (uint32_t i = lo; i < hi; ++i) {
-        job.rows[i - lo] = ring_[i % RING_ROWS];
-        job.slot[i - lo] = i % RING_ROWS;
+        job.rows[i - lo] = ring_[i % ring_.size()];
+        job.slot[i - lo] = i % ring_.size();
         job.w[i - lo] = a.w.empty() ? t.vpass.raw_weight(a.y, i) / a.sum : a.w[i - a.first];
       }
       a.started = true;
@@ -287,15 +290,15 @@ void RowResampler::window_rows(Target& t, uint32_t batch_end) {
       if (end > batch_end) break;
       // Its taps are all in the ring: it ends past the previous batch, and has at
       // most WINDOW_TAPS of them.
-      assert(end - first <= WINDOW_TAPS && end > batch_start_ && first + RING_ROWS >= batch_end);
+      assert(end - first <= WINDOW_TAPS && end > batch_start_ && first + ring_.size() >= batch_end);
       t.vpass.weights(t.next_y, w);
       Job job{};
       job.acc = t.bufs[bufs.emplace_back(t.take_buf(arena_, samples_))];
       job.taps = end - first;
       job.init = true;
       for (uint32_t i = first; i < end; ++i) {
-        job.rows[i - first] = ring_[i % RING_ROWS];
-        job.slot[i - first] = i % RING_ROWS;
+        job.rows[i - first] = ring_[i % ring_.size()];
+        job.slot[i - first] = i % ring_.size();
         job.w[i - first] = w[i - first];
       }
       jobs_.push_back(job);
