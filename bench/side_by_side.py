@@ -78,10 +78,13 @@ def tools(build):
             [magick, src, "-define", "icon:auto-resize=" + SIZES, os.path.join(work, "out.ico")],
             os.path.join(work, "out.ico"),
         )
-    out["Pillow"] = lambda src, work: (
-        ["/usr/bin/python3", os.path.join(HERE, "peer_pillow.py"), src, os.path.join(work, "out.ico")],
-        os.path.join(work, "out.ico"),
-    )
+    have_pillow = subprocess.run(["/usr/bin/python3", "-c", "import PIL"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL).returncode == 0
+    if have_pillow:
+        out["Pillow"] = lambda src, work: (
+            ["/usr/bin/python3", os.path.join(HERE, "peer_pillow.py"), src, os.path.join(work, "out.ico")],
+            os.path.join(work, "out.ico"),
+        )
     node = shutil.which("node")
     if node and os.path.isdir(os.path.join(HERE, "node_modules", "sharp-ico")):
         out["sharp"] = lambda src, work: (

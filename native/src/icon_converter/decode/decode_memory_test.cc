@@ -233,7 +233,9 @@ TEST(DecodeMemory, PeakStaysWithinWhatTheDataReached) {
       // Whole pictures near the cap, from a few kilobytes.
       {"Group 4 TIFF 16384 x 8192", Format::Tiff, file("g4_16384x8192.tif"), true, AT_CAP},
       {"QOI at the cap", Format::Qoi, qoi_runs(16384, 8192), true, AT_CAP},
-      {"HDR 174762 x 255", Format::Hdr, hdr_flat(174762, 255), true, AT_CAP},
+      // Pixels at the cap, but so wide that resizing them would take several hundred
+      // MiB more: refused before the buffer.
+      {"HDR 174762 x 255", Format::Hdr, hdr_flat(174762, 255), false, FAILED_FILE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
