@@ -26,10 +26,11 @@ std::string stem_of(const std::string& name) {
   return name.substr(0, dot);
 }
 
-std::filesystem::path candidate_path(const std::filesystem::path& input, uint32_t counter) {
+std::filesystem::path candidate_path(const std::filesystem::path& input, const std::filesystem::path& folder,
+                                     uint32_t counter) {
   const std::string stem = stem_of(input.filename().string());
   const std::string name = counter == 0 ? stem + ".ico" : stem + "_(" + std::to_string(counter) + ").ico";
-  return input.parent_path() / name;
+  return folder / name;
 }
 
 // The icon file behind an 8 KiB write buffer. It was created by this call, so no
@@ -114,11 +115,11 @@ struct Created {
 
 // Creates the first free name exclusively: a name that appears between the test and
 // the creation is skipped, so an existing file is never truncated, even by a race.
-Result<Created> create_output(const std::filesystem::path& input) {
+Result<Created> create_output(const std::filesystem::path& input, const std::filesystem::path& folder) {
   uint32_t counter = 0;
   for (;;) {
-    std::filesystem::path candidate = candidate_path(input, counter);
-    while (platform::exists(platform::utf8_path(candidate))) candidate = candidate_path(input, ++counter);
+    std::filesystem::path candidate = candidate_path(input, folder, counter);
+    while (platform::exists(platform::utf8_path(candidate))) candidate = candidate_path(input, folder, ++counter);
     std::string name = platform::utf8_path(candidate);
     auto file = platform::OutputFile::create_new(name);
     if (file) return Created{std::move(candidate), std::move(name), std::move(*file)};
@@ -137,7 +138,8 @@ constexpr const char* DATA_STEP = "이미지 데이터 쓰기 실패: ";
 
 // `step` names the step in progress, so that running out of memory fails that step
 // like any other error.
-Result<std::filesystem::path> convert(const std::filesystem::path& input, const Limits& limits, const char*& step) {
+Result<std::filesystem::path> convert(const std::filesystem::path& input, const std::filesystem::path& output_dir,
+                                      const Limits& limits, const char*& step) {
   // Every size is made while the source is decoded, row by row, so the whole decoded
   // picture is never held; the file is created only once decoding has succeeded.
   step = LOAD_STEP;
@@ -148,7 +150,7 @@ Result<std::filesystem::path> convert(const std::filesystem::path& input, const 
 
   step = CREATE_STEP;
   IconFile file;
-  auto created = create_output(input);
+  auto created = create_output(input, output_dir);
   if (!created) return step_error(step, created.error());
   file.adopt(std::move(created->file), std::move(created->name));
 
@@ -195,9 +197,14 @@ Result<std::filesystem::path> convert(const std::filesystem::path& input, const 
 }  // namespace
 
 Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
+  return convert_to_ico(input, input.parent_path(), limits);
+}
+
+Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const std::filesystem::path& output_dir,
+                                             const Limits& limits) {
   const char* step = LOAD_STEP;
   try {
-    return convert(input, limits, step);
+    return convert(input, output_dir, limits, step);
   } catch (const std::bad_alloc&) {
     // The icon file, if created, has been removed on the way out.
     return step_error(step, too_large_error());

@@ -92,6 +92,42 @@ TEST(ConvertToIco, PicksTheFirstFreeName) {
   }
 }
 
+TEST(ConvertToIco, OutputFolderHasItsOwnFreeNames) {
+  const struct {
+    const char* name;
+    std::vector<const char*> beside_source;  // names taken in the source's folder
+    std::vector<const char*> in_output;      // names taken in the output folder
+    const char* want;
+  } cases[] = {
+      {"names beside the source do not count", {"photo.ico", "photo_(1).ico"}, {}, "photo.ico"},
+      {"names in the output folder do", {}, {"photo.ico", "photo_(1).ico"}, "photo_(2).ico"},
+      {"a folder there counts as taken", {}, {"photo.ico/"}, "photo_(1).ico"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    fs::create_directory(dir / "out");
+    test_util::write_file(dir / "in" / "photo.png", small_png());
+    for (std::string e : c.beside_source) touch(dir / "in" / e);
+    for (std::string e : c.in_output) {
+      if (e.ends_with('/')) fs::create_directory(dir / "out" / e.substr(0, e.size() - 1));
+      else touch(dir / "out" / e);
+    }
+    const size_t beside_before = count_entries(dir / "in");
+    auto out = convert_to_ico(dir / "in" / "photo.png", dir / "out");
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(*out, dir / "out" / c.want);
+    EXPECT_GT(fs::file_size(*out), 0u);
+    EXPECT_EQ(count_entries(dir / "in"), beside_before) << "nothing is written beside the source";
+  }
+  TempDir dir;
+  test_util::write_file(dir / "photo.png", small_png());
+  auto missing = convert_to_ico(dir / "photo.png", dir / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "파일 생성 실패: No such file or directory (os error 2)");
+}
+
 TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
   const auto jpeg = test_util::encode_jpeg(4, 4, std::vector<uint8_t>(48, 200));
   std::vector<uint8_t> bomb = small_png();

@@ -90,15 +90,24 @@ std::string to_json(const ConvertResponse& response) {
   return out.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-ConvertResponse convert_image(const std::string& input_path) {
+// `output_dir` null: the icon goes beside the source.
+static ConvertResponse convert_into(const std::string& input_path, const std::string* output_dir) {
   try {
-    auto result = icon_converter::convert_to_ico(platform::path_from_utf8(input_path));
+    auto result = output_dir ? icon_converter::convert_to_ico(platform::path_from_utf8(input_path),
+                                                              platform::path_from_utf8(*output_dir))
+                             : icon_converter::convert_to_ico(platform::path_from_utf8(input_path));
     if (!result) return {false, "변환 실패: " + result.error().message, std::nullopt};
     return {true, "변환 완료", platform::utf8_path(*result)};
   } catch (const std::bad_alloc&) {
     // Even the path's text could not be made: still an answer, not a rejection.
     return {false, "변환 실패: " + icon_converter::too_large_error().message, std::nullopt};
   }
+}
+
+ConvertResponse convert_image(const std::string& input_path) { return convert_into(input_path, nullptr); }
+
+ConvertResponse convert_image(const std::string& input_path, const std::string& output_dir) {
+  return convert_into(input_path, &output_dir);
 }
 
 ConvertResponse copy_file(const std::string& source, const std::string& destination) {

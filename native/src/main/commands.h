@@ -33,6 +33,8 @@ std::string to_json(const ConvertResponse& response);
 
 // The commands themselves, for callers that already hold typed arguments.
 ConvertResponse convert_image(const std::string& input_path);
+// The same, with the icon written into the existing folder output_dir.
+ConvertResponse convert_image(const std::string& input_path, const std::string& output_dir);
 ConvertResponse copy_file(const std::string& source, const std::string& destination);
 
 }  // namespace commands

@@ -20,4 +20,10 @@ inline constexpr std::array<uint32_t, 6> ICON_SIZES = {256, 128, 64, 48, 32, 16}
 // Running out of memory is a failure like any other ("Memory limit exceeded").
 Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits = {});
 
+// The same conversion, with the icon written into the existing folder `output_dir`
+// instead of beside the source: the free-name rule then applies among the names
+// in that folder.
+Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
+                                             const std::filesystem::path& output_dir, const Limits& limits = {});
+
 }  // namespace icon_converter

@@ -1,0 +1,342 @@
+// vellumet-convert: the engine from a terminal. Each file is converted exactly as
+// the app's convert_image command converts it.
+#include "tool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "commands.h"
+
+#ifndef VELLUMET_VERSION
+#define VELLUMET_VERSION "unknown"
+#endif
+
+namespace cli {
+namespace {
+
+// Each conversion may hold up to the engine's memory cap, so the number of
+// parallel ones stays within what a machine can give.
+constexpr int MAX_JOBS = 64;
+
+constexpr const char* USAGE =
+    "Usage: vellumet-convert [OPTION]... FILE...\n"
+    "\n"
+    "Converts each image FILE into a Windows icon (.ico) holding the picture at\n"
+    "256, 128, 64, 48, 32 and 16 pixels, written beside the source under a free\n"
+    "name (photo.png -> photo.ico, or photo_(1).ico when that exists).\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output-dir DIR  write the icons into the existing folder DIR instead,\n"
+    "                        under a name that is free there\n"
+    "  -j, --jobs N          convert up to N files at once (1 to 64, default 1);\n"
+    "                        results are still printed in the order given\n"
+    "      --json            print one JSON result line per file on stdout instead\n"
+    "                        of the path; a file name that is not valid UTF-8 is\n"
+    "                        then refused, since JSON cannot name it\n"
+    "  -q, --quiet           print neither the paths written nor the progress line;\n"
+    "                        failures are still reported on stderr\n"
+    "      --version         show the version\n"
+    "  -h, --help            show this help\n"
+    "      --                treat every following argument as a file name\n"
+    "\n"
+    "Prints the path of each icon written on stdout, and the reason for each\n"
+    "failure on stderr. With more than one file and stderr on a terminal, a\n"
+    "progress line counts the files done.\n"
+    "Exit status: 0 all converted, 1 some failed (or stdout could not be written),\n"
+    "2 usage error.\n";
+
+struct Options {
+  bool json = false;
+  bool quiet = false;
+  int jobs = 1;
+  std::optional<std::string> output_dir;
+  std::vector<std::string> files;
+};
+
+struct Usage {
+  int status;         // 0 after --help or --version, else 2
+  std::string text;   // for stdout when status is 0, else for stderr
+};
+
+std::optional<int> parse_jobs(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > MAX_JOBS) return std::nullopt;
+  return value;
+}
+
+// Reads the arguments; answers the options, or what to print and the status.
+std::variant<Options, Usage> parse(const std::vector<std::string>& args) {
+  auto usage_error = [](const std::string& what) {
+    return Usage{2, "vellumet-convert: " + what + "\n\n" + USAGE};
+  };
+  Options o;
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      o.files.push_back(arg);
+      continue;
+    }
+    // An option's value comes attached (-j4, --jobs=4) or as the next argument.
+    auto value_of = [&](std::string_view short_name, std::string_view long_name) -> std::optional<std::string> {
+      if (arg == short_name || arg == long_name) {
+        if (i + 1 < args.size()) return args[++i];
+        return std::nullopt;
+      }
+      if (arg.starts_with(std::string(long_name) + "=")) return arg.substr(long_name.size() + 1);
+      return arg.substr(short_name.size());
+    };
+    if (arg == "--") {
+      options_done = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return Usage{0, USAGE};
+    } else if (arg == "--version") {
+      return Usage{0, std::string("vellumet-convert ") + VELLUMET_VERSION + "\n"};
+    } else if (arg == "--json") {
+      o.json = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg.starts_with("-o") || arg == "--output-dir" || arg.starts_with("--output-dir=")) {
+      auto dir = value_of("-o", "--output-dir");
+      if (!dir || dir->empty()) return usage_error("option '" + arg + "' needs a folder");
+      o.output_dir = *dir;
+    } else if (arg.starts_with("-j") || arg == "--jobs" || arg.starts_with("--jobs=")) {
+      auto text = value_of("-j", "--jobs");
+      if (!text) return usage_error("option '" + arg + "' needs a number");
+      auto jobs = parse_jobs(*text);
+      if (!jobs) return usage_error("the number of jobs must be a whole number from 1 to 64, not '" + *text + "'");
+      o.jobs = *jobs;
+    } else {
+      return usage_error("unknown option '" + arg + "'");
+    }
+  }
+  if (o.files.empty()) return Usage{2, USAGE};
+  if (o.output_dir) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(*o.output_dir, ec);
+    if (!std::filesystem::exists(status)) return usage_error("output folder '" + *o.output_dir + "' does not exist");
+    if (!std::filesystem::is_directory(status)) return usage_error("'" + *o.output_dir + "' is not a folder");
+  }
+  return o;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      code = (code << 6) | (d & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past the last plane.
+    if ((extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) || (code >= 0xD800 && code <= 0xDFFF) ||
+        code > 0x10FFFF)
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// The name the free-name rule counts from: the stem (a leading full stop belongs to
+// the name) without any trailing "_(N)", since photo.png and photo_(1).png both
+// may end up wanting photo_(1).ico.
+std::string naming_root(const std::filesystem::path& file) {
+  std::string stem = file.filename().string();
+  const auto dot = stem.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem.resize(dot);
+  for (;;) {
+    const auto open = stem.rfind("_(");
+    if (open == std::string::npos || stem.size() < open + 4 || stem.back() != ')') break;
+    const std::string_view digits(stem.data() + open + 2, stem.size() - open - 3);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) break;
+    stem.resize(open);
+  }
+  return stem;
+}
+
+// Files that could compete for the same free names (same folder, same naming root)
+// are converted one after another in the order given, so that with any number of
+// jobs each gets the name it would get with one.
+std::vector<std::vector<size_t>> naming_groups(const Options& o) {
+  std::map<std::pair<std::filesystem::path, std::string>, size_t> group_of;
+  std::vector<std::vector<size_t>> groups;
+  for (size_t i = 0; i < o.files.size(); ++i) {
+    const std::filesystem::path file(o.files[i]);
+    const std::filesystem::path folder = o.output_dir ? std::filesystem::path(*o.output_dir) : file.parent_path();
+    std::error_code ec;
+    auto key = std::make_pair(std::filesystem::absolute(folder, ec).lexically_normal(), naming_root(file));
+    auto [it, added] = group_of.emplace(std::move(key), groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
+class Tool {
+ public:
+  Tool(const Options& options, Output& output) : o_(options), output_(output), results_(options.files.size()) {
+    progress_ = !o_.quiet && o_.files.size() > 1 && output_.err_is_terminal();
+  }
+
+  int run() {
+    if (o_.jobs == 1) {
+      for (size_t i = 0; i < o_.files.size() && !write_failed_; ++i) {
+        results_[i] = convert(i);
+        ++done_count_;
+        report(i);
+      }
+    } else {
+      run_parallel();
+    }
+    if (progress_) output_.err("\r\033[K");
+    if (write_failed_) {
+      output_.err("vellumet-convert: cannot write to standard output: " + write_error_ + "\n");
+      return 1;
+    }
+    return all_ok_ ? 0 : 1;
+  }
+
+ private:
+  commands::ConvertResponse convert(size_t i) const {
+    const std::string& file = o_.files[i];
+    if (o_.json && (!valid_utf8(file) || (o_.output_dir && !valid_utf8(*o_.output_dir)))) {
+      // The answer's output_path would carry replacement characters and name no file.
+      return {false, "변환 실패: the file name is not valid UTF-8, so a JSON result cannot name it: " + file,
+              std::nullopt};
+    }
+    return o_.output_dir ? commands::convert_image(file, *o_.output_dir) : commands::convert_image(file);
+  }
+
+  void run_parallel() {
+    const auto groups = naming_groups(o_);
+    std::vector<char> ready(o_.files.size(), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<size_t> next_group{0};
+    std::atomic<bool> stop{false};
+
+    auto worker = [&] {
+      for (;;) {
+        const size_t g = next_group.fetch_add(1);
+        if (g >= groups.size()) return;
+        for (size_t i : groups[g]) {
+          if (stop) return;
+          auto response = convert(i);
+          std::lock_guard lock(mutex);
+          results_[i] = std::move(response);
+          ready[i] = 1;
+          ++done_count_;
+          changed.notify_one();
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    const size_t count = std::min(static_cast<size_t>(o_.jobs), groups.size());
+    for (size_t w = 0; w < count; ++w) workers.emplace_back(worker);
+
+    size_t shown_done = 0;
+    std::unique_lock lock(mutex);
+    for (size_t next = 0; next < o_.files.size() && !write_failed_;) {
+      changed.wait(lock, [&] { return ready[next] || done_count_ != shown_done; });
+      shown_done = done_count_;
+      if (!ready[next]) {
+        draw_progress();
+        continue;
+      }
+      lock.unlock();
+      report(next);
+      lock.lock();
+      ++next;
+    }
+    stop = true;
+    lock.unlock();
+    for (auto& w : workers) w.join();
+  }
+
+  // Prints one file's result, in the order the files were given.
+  void report(size_t i) {
+    const auto& r = results_[i];
+    all_ok_ = all_ok_ && r.success;
+    if (progress_) output_.err("\r\033[K");
+    if (o_.json) {
+      write_out(commands::to_json(r) + "\n");
+    } else if (r.success) {
+      if (!o_.quiet) write_out(*r.output_path + "\n");
+    } else {
+      output_.err(r.message + "\n");
+    }
+    draw_progress();
+  }
+
+  void write_out(const std::string& text) {
+    if (write_failed_) return;
+    if (!output_.out(text, write_error_)) write_failed_ = true;
+  }
+
+  void draw_progress() {
+    if (!progress_ || write_failed_) return;
+    output_.err("\r\033[Kvellumet-convert: " + std::to_string(done_count_.load()) + "/" + std::to_string(o_.files.size()) +
+                " done");
+  }
+
+  const Options& o_;
+  Output& output_;
+  std::vector<commands::ConvertResponse> results_;
+  std::atomic<size_t> done_count_{0};
+  bool progress_ = false;
+  bool all_ok_ = true;
+  bool write_failed_ = false;
+  std::string write_error_;
+};
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Output& output) {
+  auto parsed = parse(args);
+  if (auto* usage = std::get_if<Usage>(&parsed)) {
+    if (usage->status != 0) {
+      output.err(usage->text);
+      return usage->status;
+    }
+    std::string reason;
+    if (!output.out(usage->text, reason)) {
+      output.err("vellumet-convert: cannot write to standard output: " + reason + "\n");
+      return 1;
+    }
+    return 0;
+  }
+  return Tool(std::get<Options>(parsed), output).run();
+}
+
+}  // namespace cli
