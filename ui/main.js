@@ -46,9 +46,29 @@ function fileNameOf(filePath) {
     return filePath.split('\\').pop().split('/').pop();
 }
 
-// Only backslashes are rewritten; nothing else in the path is escaped.
+// Each segment of the path is percent-encoded, so that "#", "?", "%" and blanks
+// stay part of the file's name instead of ending or rewriting the address; the
+// host decodes the path once. A drive's colon is kept as it is.
 function previewUrlOf(filePath) {
-    return LOCAL_FILE_PREFIX + filePath.replace(/\\/g, '/');
+    const segments = filePath.replace(/\\/g, '/').split('/');
+    return LOCAL_FILE_PREFIX + segments.map((segment, index) =>
+        (index === 0 && /^[A-Za-z]:$/.test(segment)) ? segment : encodeURIComponent(segment)).join('/');
+}
+
+// The window is short: a result further down the page would go unseen. Scrolling
+// the page moves nothing in it and changes no text or state.
+function revealStatus() {
+    document.getElementById('status').scrollIntoView({ block: 'nearest' });
+}
+
+// The download button sits right above the status and the six sizes: when they
+// do not all fit where the view is, the button goes to the top of the view.
+function revealResult() {
+    const top = downloadBtn.getBoundingClientRect().top;
+    const bottom = document.getElementById('previewContainer').getBoundingClientRect().bottom;
+    if (top < 0 || bottom > window.innerHeight) {
+        downloadBtn.scrollIntoView({ block: 'start' });
+    }
 }
 
 function showStatus(message, type) {
@@ -156,6 +176,7 @@ async function handleSelectClick() {
     } catch (error) {
         showStatus('파일 선택 실패: ' + error, 'error');
         console.error('파일 선택 에러:', error);
+        revealStatus();
     }
 }
 
@@ -180,9 +201,13 @@ async function handleConvertClick() {
             downloadBtn.style.display = 'block';
             downloadBtn.disabled = false;
             showIconPreviews();
+            revealResult();
+            // The keyboard focus leaves the convert button, which has just been disabled.
+            downloadBtn.focus({ preventScroll: true });
         } else {
             showStatus(t('errorConversion') + ' ' + result.message, 'error');
             convertBtn.disabled = false;
+            revealStatus();
         }
     } catch (error) {
         console.error('변환 에러:', error);
@@ -191,6 +216,7 @@ async function handleConvertClick() {
         }
         showStatus(t('errorConversion') + ' ' + error, 'error');
         convertBtn.disabled = false;
+        revealStatus();
     }
 }
 
@@ -210,10 +236,12 @@ async function handleDownloadClick() {
             } else {
                 showStatus(t('errorDownload') + ' ' + result.message, 'error');
             }
+            revealStatus();
         }
     } catch (error) {
         showStatus(t('errorDownload') + ' ' + error, 'error');
         console.error('저장 에러:', error);
+        revealStatus();
     }
 }
 

@@ -158,6 +158,10 @@ TEST(LocalFileScheme, Answers) {
   test_util::write_file(dir / "a b.png", {png.begin(), png.end()});
   test_util::write_file(dir / "\xED\x95\x9C\xEA\xB8\x80 \xC3\xA9.ico", {ico.begin(), ico.end()});
   test_util::write_file(dir / "A.txt", {'h', 'i'});
+  // Names that an address cut at "#" or "?", or decoded twice, would turn into the
+  // decoys beside them.
+  for (const char* name : {"x#1.txt", "what?.txt", "pic%41.txt"}) test_util::write_file(dir / name, {'o', 'k'});
+  for (const char* name : {"x", "what", "picA.txt"}) test_util::write_file(dir / name, {'n', 'o'});
   fs::create_directory(dir / "sub");
   test_util::write_file(dir / "secret", {'s'});
   std::vector<uint8_t> big(2'500'000);
@@ -179,6 +183,11 @@ TEST(LocalFileScheme, Answers) {
       {"non-ASCII letters, type from extension", "/" + percent_encode(root + "/\xED\x95\x9C\xEA\xB8\x80 \xC3\xA9.ico"), {},
        200, "image/vnd.microsoft.icon", ico, "<absent>"},
       {"%41 is looked up as A", "/" + percent_encode(root) + "/%41.txt", {}, 200, "text/plain", "hi", "<absent>"},
+      {"\"#\" in a name, encoded as the page does", "/" + percent_encode(root + "/x#1.txt"), {}, 200, "text/plain", "ok",
+       "<absent>"},
+      {"\"?\" in a name", "/" + percent_encode(root + "/what?.txt"), {}, 200, "text/plain", "ok", "<absent>"},
+      {"\"%\" in a name is decoded once", "/" + percent_encode(root + "/pic%41.txt"), {}, 200, "text/plain", "ok",
+       "<absent>"},
       {"encoded parent folder", "/" + percent_encode(root) + "/sub/%2E%2E/secret", {}, 403, "text/plain", "", "<absent>"},
       {"plain parent folder", "/" + percent_encode(root) + "/sub/../secret", {}, 403, "text/plain", "", "<absent>"},
       {"missing file", "/" + percent_encode(root + "/gone.png"), {}, 500, "text/plain", "", "<absent>"},

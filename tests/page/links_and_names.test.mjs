@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, withPage, rejectWith, LOCAL_FILE_PREFIX } from './harness.mjs';
-import { makePng } from './fixtures.mjs';
+import { makePng, makeIco } from './fixtures.mjs';
 
 let session;
 before(async () => { session = await startSession(); });
@@ -45,14 +45,16 @@ test('a refused link is logged and leaves the page as it was', async () => {
   });
 });
 
-test('file name: the part after the last backslash, then after the last forward slash; only backslashes rewritten', async () => {
+test('file name: the part after the last backslash, then after the last forward slash; address: backslashes become slashes, each segment percent-encoded', async () => {
   const cases = [
     ['C:\\pics\\cat.png', 'cat.png', 'C:/pics/cat.png'],
     ['C:\\pics/sub\\deep/dog.JPG', 'dog.JPG', 'C:/pics/sub/deep/dog.JPG'],
     ['C:\\a/b/c.gif', 'c.gif', 'C:/a/b/c.gif'],
-    ['\\\\server\\share\\icon source.bmp', 'icon source.bmp', '//server/share/icon source.bmp'],
-    ['C:\\사진\\여름 #1.png', '여름 #1.png', 'C:/사진/여름 #1.png'],
-    ['D:\\odd%20name?.png', 'odd%20name?.png', 'D:/odd%20name?.png'],
+    ['\\\\server\\share\\icon source.bmp', 'icon source.bmp', '//server/share/icon%20source.bmp'],
+    ['C:\\사진\\여름 #1.png', '여름 #1.png', 'C:/%EC%82%AC%EC%A7%84/%EC%97%AC%EB%A6%84%20%231.png'],
+    ['D:\\odd%20name?.png', 'odd%20name?.png', 'D:/odd%2520name%3F.png'],
+    ['/home/mina/a:b/c;d&e=f+g.png', 'c;d&e=f+g.png', '/home/mina/a%3Ab/c%3Bd%26e%3Df%2Bg.png'],
+    ['C:x\\y.png', 'y.png', 'C%3Ax/y.png'],
     ['plain.png', 'plain.png', 'plain.png'],
   ];
   await withPage(session, {}, async (ui) => {
@@ -71,6 +73,44 @@ test('a source path with a space and non-ASCII letters is previewed through the 
     await ui.selectFile('C:\\내 사진\\고양이.png');
     await ui.page.waitForFunction(() => document.querySelector('#preview img').naturalWidth === 20);
     assert.deepEqual(ui.fileRequests, ['C:/내 사진/고양이.png']);
+  });
+});
+
+test('names holding "#", "?", "%", blanks and non-ASCII letters preview their own file, source and all six sizes', async () => {
+  // Each name beside a file that an address cut short or decoded twice would
+  // name instead; every picture has a size of its own, so a wrong file shows.
+  const cases = [
+    ['C:\\p\\x#1.png', 'C:/p/x#1.png', 'C:/p/x'],
+    ['C:\\p\\what?.png', 'C:/p/what?.png', 'C:/p/what'],
+    ['C:\\p\\pic%41.png', 'C:/p/pic%41.png', 'C:/p/picA.png'],
+    ['C:\\p\\100%.png', 'C:/p/100%.png', null],
+    ['/home/mina/내 사진/#여름 %25.png', '/home/mina/내 사진/#여름 %25.png', '/home/mina/내 사진/#여름 %.png'],
+  ];
+  let side = 10;
+  const files = {};
+  const sizeOf = {};
+  for (const [, served, decoy] of cases) {
+    side += 3;
+    files[served] = makePng(side, side, () => [0, 0, 200, 255]);
+    sizeOf[served] = side;
+    if (decoy) files[decoy] = makePng(7, 7, () => [200, 0, 0, 255]);
+    files[served.replace(/\.png$/, '.ico')] = makeIco([[16, makePng(16, 16, () => [0, 200, 0, 255])]]);
+  }
+  await withPage(session, { files }, async (ui) => {
+    for (const [filePath, served] of cases) {
+      await ui.selectFile(filePath);
+      await ui.page.waitForFunction(() => document.querySelector('#preview img').complete);
+      assert.equal(await ui.page.$eval('#preview img', (img) => img.naturalWidth), sizeOf[served], filePath);
+      assert.equal(ui.fileRequests.at(-1), served, filePath);
+
+      const icon = filePath.replace(/\.png$/, '.ico');
+      const before = ui.fileRequests.length;
+      await ui.convert({ success: true, message: '변환 완료', output_path: icon });
+      await ui.page.waitForFunction(() => [...document.querySelectorAll('#iconPreviews img')].every((i) => i.complete));
+      assert.deepEqual(await ui.page.$$eval('#iconPreviews img', (imgs) => imgs.map((i) => i.naturalWidth)),
+        [16, 16, 16, 16, 16, 16], icon);
+      assert.deepEqual([...new Set(ui.fileRequests.slice(before))], [served.replace(/\.png$/, '.ico')], icon);
+    }
   });
 });
 
@@ -99,7 +139,7 @@ test('file names holding quotes, handlers or markup stay text and run nothing', 
         attributes: {
           onerror: 'console.error("Failed to load file. Please select an image file."); this.style.display=\'none\';',
           alt: 'Preview',
-          src: LOCAL_FILE_PREFIX + 'C:/pics/' + name,
+          src: LOCAL_FILE_PREFIX + 'C:/pics/' + encodeURIComponent(name),
           style: 'display: none;',
         },
         fileNameChildren: 0,
@@ -113,7 +153,8 @@ test('file names holding quotes, handlers or markup stay text and run nothing', 
         names: [...img.attributes].map((a) => a.name).sort(), src: img.getAttribute('src') })));
       assert.equal(previews.length, 6);
       for (const p of previews) {
-        assert.deepEqual(p, { names: ['alt', 'height', 'src', 'style', 'width'], src: LOCAL_FILE_PREFIX + icon.replace(/\\/g, '/') });
+        assert.deepEqual(p, { names: ['alt', 'height', 'src', 'style', 'width'],
+          src: LOCAL_FILE_PREFIX + 'C:/pics/' + encodeURIComponent(icon.slice('C:\\pics\\'.length)) });
       }
       assert.equal(await ui.page.locator('#iconPreviews script, #iconPreviews svg, #preview svg, #status *, #fileName *').count(), 0);
     }
