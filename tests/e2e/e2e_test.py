@@ -17,6 +17,7 @@ import signal
 import subprocess
 import sys
 import time
+import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
@@ -432,6 +433,11 @@ def check_icon_file(path):
     return data
 
 
+def preview_address(path):
+    """The page's address of a local file: each segment percent-encoded as encodeURIComponent does."""
+    return LOCAL_FILE_PREFIX + "/".join(urllib.parse.quote(part, safe="!*'()") for part in str(path).split("/"))
+
+
 def check_size_previews(f, icon):
     wait_for("the six size previews to be decoded", lambda: f.js("""
         const imgs = [...document.querySelectorAll('#iconPreviews .icon-preview img')];
@@ -441,7 +447,7 @@ def check_size_previews(f, icon):
             const i = d.querySelector('img');
             return [i.getAttribute('src'), i.naturalWidth, i.getAttribute('width'), i.alt, d.querySelector('p').textContent];
         });""")
-    want = [[LOCAL_FILE_PREFIX + str(icon), 256, str(n), "%dx%d" % (n, n), "%dx%d" % (n, n)] for n in ICON_SIZES]
+    want = [[preview_address(icon), 256, str(n), "%dx%d" % (n, n), "%dx%d" % (n, n)] for n in ICON_SIZES]
     check(previews == want, "six previews 256..16 drawn from %s through the local-file scheme%s"
           % (icon.name, "" if previews == want else ": %s" % previews))
     check(f.shown("previewContainer"), "the sizes box is shown")
@@ -455,7 +461,7 @@ def check_chosen(f, path, lang="en", previewed=True):
     check(f.el("#convertBtn").is_enabled(), "convert is enabled")
     check(not f.shown("previewContainer"), "the sizes box is hidden")
     src = f.js("return document.querySelector('#preview img').getAttribute('src')")
-    check(src == LOCAL_FILE_PREFIX + str(path), "the preview loads " + src)
+    check(src == preview_address(path), "the preview loads " + src)
     state = wait_for("the source preview to load or fail", lambda: f.js("""
         const i = document.querySelector('#preview img');
         return i.complete ? [i.naturalWidth, i.style.display] : null;"""), timeout=PATIENCE_S)
@@ -612,11 +618,12 @@ def flow_paths(f):
 
     hashed = make_png(f.files / "shot#1.png")
     f.open_file(hashed, "open-hash")
-    check_chosen(f, hashed, previewed=False)
+    check_chosen(f, hashed)
     f.shot("hash-chosen")
     convert(f)
     f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     check_icon_file(f.files / "shot#1.ico")
+    check_size_previews(f, f.files / "shot#1.ico")
     f.shot("hash-converted", show="#iconPreviews")
 
 
