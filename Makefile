@@ -1,4 +1,5 @@
-# Front door. Every target that builds first makes sure the machine has what it needs.
+# Front door. Every target first makes sure the machine has what that target needs
+# (scripts/setup.sh with the target's profile), and nothing more.
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -6,10 +7,12 @@ CMAKE_FLAGS ?=
 .PHONY: setup configure build run test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows
 
 setup:
-	bash scripts/setup.sh
+	bash scripts/setup.sh run
 
+# The tests are configured only by `make test`, so that building and running need
+# none of the test frameworks.
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 
 build: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -17,11 +20,15 @@ build: setup configure
 run: build
 	bash scripts/run.sh $(BUILD)/vellumet
 
-test: build
+test:
+	bash scripts/setup.sh test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Unit and corpus tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: setup
+test-sanitize:
+	bash scripts/setup.sh test
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMET_SANITIZE=address,undefined \
 	  -DVELLUMET_BUILD_HOST=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j $(JOBS)
@@ -40,16 +47,19 @@ test-windows: setup
 	  bash scripts/windows/build.sh $(WINDOWS_BUILD)
 	bash scripts/windows/test.sh $(WINDOWS_BUILD) $(BUILD)
 
-bench: setup
+bench:
+	bash scripts/setup.sh bench
 	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_BENCH=ON -DVELLUMET_BUILD_TESTS=OFF
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	bash bench/run.sh $(BUILD)-bench
 
-fuzz: setup
+fuzz:
+	bash scripts/setup.sh fuzz
 	bash fuzz/run.sh $(BUILD)-fuzz
 
 # Every fuzz target for 20 s at the real cap: what CI runs.
-fuzz-smoke: setup
+fuzz-smoke:
+	bash scripts/setup.sh fuzz
 	FUZZ_SMOKE=1 bash fuzz/run.sh $(BUILD)-fuzz
 
 clean:
