@@ -36,6 +36,8 @@ BENCH_PACKAGES=(
   libbenchmark-dev libdeflate-dev time
   # peers of the side-by-side run
   imagemagick python3-pil nodejs
+  # start-up to first paint, on a private virtual display
+  xvfb
 )
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 DEB_PACKAGES=(dpkg-dev file)
