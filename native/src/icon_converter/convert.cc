@@ -194,21 +194,28 @@ Result<std::filesystem::path> convert(const std::filesystem::path& input, const 
   return std::move(created->path);
 }
 
-}  // namespace
-
-Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
-  return convert_to_ico(input, input.parent_path(), limits);
-}
-
-Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const std::filesystem::path& output_dir,
-                                             const Limits& limits) {
+// `output_dir` null: beside the source. Its folder is worked out inside the guard,
+// since even that may run out of memory.
+Result<std::filesystem::path> convert_guarded(const std::filesystem::path& input, const std::filesystem::path* output_dir,
+                                              const Limits& limits) {
   const char* step = LOAD_STEP;
   try {
-    return convert(input, output_dir, limits, step);
+    return convert(input, output_dir ? *output_dir : input.parent_path(), limits, step);
   } catch (const std::bad_alloc&) {
     // The icon file, if created, has been removed on the way out.
     return step_error(step, too_large_error());
   }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
+  return convert_guarded(input, nullptr, limits);
+}
+
+Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const std::filesystem::path& output_dir,
+                                             const Limits& limits) {
+  return convert_guarded(input, &output_dir, limits);
 }
 
 }  // namespace icon_converter
