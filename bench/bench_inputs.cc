@@ -272,11 +272,11 @@ icon_converter::Status write_side_by_side_inputs(const std::filesystem::path& di
   if (auto s = write("big8000.png", [] { return encode_png(make_photo(8000, 8000, 6)); }); !s) return s;
   // The same number of pixels as one line and as a square: the line must not cost
   // more per pixel than the square does.
-  if (auto s = write("line1x4194304.png", [] { return encode_png(make_in_layout(1, 4194304, icon_converter::Layout::L8)); });
+  if (auto s = write("line1x1000000.png", [] { return encode_png(make_in_layout(1, 1000000, icon_converter::Layout::L8)); });
       !s) {
     return s;
   }
-  if (auto s = write("square2048.png", [] { return encode_png(make_in_layout(2048, 2048, icon_converter::Layout::L8)); });
+  if (auto s = write("square1000.png", [] { return encode_png(make_in_layout(1000, 1000, icon_converter::Layout::L8)); });
       !s) {
     return s;
   }

@@ -40,12 +40,12 @@ INPUTS = [
     ("logo1024.png", 11, {"ImageMagick": 4, "Pillow": 6, "sharp": 6}, DECODE, 2.5, 30),
     ("photo4000.jpg", 7, {"ImageMagick": 8, "Pillow": 5, "sharp": 2.5}, DECODE, 1.5, 60),
     ("big8000.png", 5, {"ImageMagick": 10, "Pillow": 3, "sharp": 2}, ROWS, 1.3, 100),
-    # One grey line of 4,194,304 pixels and a square of the same count: time must
+    # One grey line of a million pixels (libpng writes no taller) and a square of the same count: time must
     # follow the pixels, not the rows.
-    ("line1x4194304.png", 3, {}, ROWS, None, 100),
-    ("square2048.png", 5, {}, ROWS, None, 100),
+    ("line1x1000000.png", 3, {}, ROWS, None, 100),
+    ("square1000.png", 5, {}, ROWS, None, 100),
 ]
-SAME_PIXELS = ("line1x4194304.png", "square2048.png")
+SAME_PIXELS = ("line1x1000000.png", "square1000.png")
 
 
 def imagemagick_binary():
