@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
+#include "icon_converter/size_image.h"
 #include "test_util.h"
 
 using namespace icon_converter;
@@ -208,5 +210,128 @@ TEST(CorpusPairs, SamePictureDecodesAlikeInEveryFormat) {
     EXPECT_EQ(image.height, other.height);
     EXPECT_EQ(image.layout, other.layout);
     EXPECT_EQ(image.pixels, other.pixels);
+  }
+}
+
+namespace {
+
+// One row of pixels.tsv, written by make_pixel_table.py from an independent decoder.
+struct Reference {
+  std::string kind, reason, grid;
+  uint32_t width = 0, height = 0;
+  int tolerance = 0;
+  uint64_t hash = 0;
+};
+
+std::map<std::string, Reference> references() {
+  std::ifstream in(std::string(VELLUMET_SOURCE_DIR) + "/tests/corpus/pixels.tsv");
+  std::string line;
+  std::getline(in, line);  // header
+  std::map<std::string, Reference> out;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    auto cells = split(line);
+    cells.resize(8);
+    Reference r;
+    r.kind = cells[1];
+    if (r.kind == "skip") {
+      r.reason = cells[6];
+    } else {
+      r.width = static_cast<uint32_t>(std::stoul(cells[2]));
+      r.height = static_cast<uint32_t>(std::stoul(cells[3]));
+      r.tolerance = std::stoi(cells[4]);
+      r.hash = std::stoull(cells[5], nullptr, 16);
+      r.grid = cells[6];
+    }
+    out[cells[0]] = r;
+  }
+  return out;
+}
+
+// The same reductions as the script: transparent pixels lose their colour, FNV-1a 64
+// over the bytes, and rounded cell means on a grid of at most 8 x 8 cells.
+void clear_transparent(std::vector<uint8_t>& rgba) {
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    if (rgba[i + 3] == 0) rgba[i] = rgba[i + 1] = rgba[i + 2] = 0;
+  }
+}
+
+uint64_t fnv1a64(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+  return h;
+}
+
+std::vector<int> grid_means(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height) {
+  const uint64_t cols = std::min<uint32_t>(8, width), rows = std::min<uint32_t>(8, height);
+  std::vector<int> out;
+  for (uint64_t j = 0; j < rows; ++j) {
+    const uint64_t y0 = j * height / rows, y1 = (j + 1) * height / rows;
+    for (uint64_t i = 0; i < cols; ++i) {
+      const uint64_t x0 = i * width / cols, x1 = (i + 1) * width / cols;
+      uint64_t sums[4] = {};
+      for (uint64_t y = y0; y < y1; ++y) {
+        for (uint64_t x = x0; x < x1; ++x) {
+          for (size_t c = 0; c < 4; ++c) sums[c] += rgba[(y * width + x) * 4 + c];
+        }
+      }
+      const uint64_t n = (x1 - x0) * (y1 - y0);
+      for (uint64_t s : sums) out.push_back(static_cast<int>((2 * s + n) / (2 * n)));
+    }
+  }
+  return out;
+}
+
+std::vector<int> parse_grid(const std::string& text) {
+  std::vector<int> out;
+  std::string numbers = text.substr(text.find(':') + 1);
+  for (char& c : numbers) {
+    if (c == ';' || c == ',') c = ' ';
+  }
+  std::istringstream in(numbers);
+  for (int v; in >> v;) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+// Every strict decode row is compared with what an independent decoder saw in the same
+// file, so a decoder that swaps channels, flips rows or misplaces a palette fails here
+// even when the picture still has the right size.
+TEST(CorpusPixels, StrictDecodesMatchAnIndependentDecoder) {
+  const auto refs = references();
+  ASSERT_FALSE(refs.empty()) << "tests/corpus/pixels.tsv is missing";
+  for (const Row& row : manifest()) {
+    if (!row.strict || row.expected != "decode") continue;
+    SCOPED_TRACE(row.path);
+    const auto found = refs.find(row.path);
+    ASSERT_NE(found, refs.end()) << "no reference pixels: run tests/corpus/make_pixel_table.py";
+    const Reference& ref = found->second;
+    if (ref.kind == "skip") {
+      EXPECT_FALSE(ref.reason.empty()) << "a skipped row says why";
+      continue;
+    }
+    ASSERT_EQ(ref.kind, "pixels");
+    auto image = load_image(test_util::data_path("corpus/" + row.path), Limits{});
+    ASSERT_TRUE(image) << image.error().message;
+    ASSERT_EQ(image->width, ref.width);
+    ASSERT_EQ(image->height, ref.height);
+    std::vector<uint8_t> rgba = to_rgba8(*image);
+    clear_transparent(rgba);
+    // Deeper sources may be reduced to 8 bits with a different rounding: one level.
+    const int tolerance = bytes_per_channel(image->layout) == 1 ? ref.tolerance : std::max(ref.tolerance, 1);
+    if (tolerance == 0) {
+      EXPECT_EQ(fnv1a64(rgba), ref.hash) << "pixels differ from the independent decoder's";
+      continue;
+    }
+    const std::vector<int> ours = grid_means(rgba, image->width, image->height), theirs = parse_grid(ref.grid);
+    ASSERT_EQ(ours.size(), theirs.size());
+    int worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      if (std::abs(ours[i] - theirs[i]) > worst) worst = std::abs(ours[i] - theirs[i]), worst_at = i;
+    }
+    EXPECT_LE(worst, tolerance) << "cell " << worst_at / 4 << " channel " << worst_at % 4 << ": ours "
+                                << ours[worst_at] << ", theirs " << theirs[worst_at];
   }
 }

@@ -3,7 +3,8 @@
 # sanitizers in CI (label unit).
 add_executable(corpus_tests ${CMAKE_CURRENT_LIST_DIR}/corpus_test.cc ${CMAKE_CURRENT_SOURCE_DIR}/test_util.cc)
 target_include_directories(corpus_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(corpus_tests PRIVATE VELLUMET_TEST_DATA="${VELLUMET_TEST_DATA}")
+target_compile_definitions(corpus_tests PRIVATE VELLUMET_TEST_DATA="${VELLUMET_TEST_DATA}"
+                                                 VELLUMET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 target_link_libraries(corpus_tests PRIVATE vellumet::engine GTest::gtest_main PNG::PNG JPEG::JPEG)
 gtest_discover_tests(corpus_tests PROPERTIES LABELS unit TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 
