@@ -15,7 +15,7 @@
 
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
-#include "icon_converter/size_image.h"
+#include "icon_converter/rgba8.h"
 #include "test_util.h"
 
 using namespace icon_converter;
