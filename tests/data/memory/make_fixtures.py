@@ -52,3 +52,16 @@ header = (
 )
 table_end = len(header) + 8 * height
 save("exr_no_data.exr", header + b"".join(struct.pack("<Q", table_end + 1000000 * (y + 1)) for y in range(height)))
+
+
+# Progressive JPEGs of one colour, cut. 12000 x 12000 4:2:0 has 3,375,000 blocks, whose
+# first DC scan needs at least one bit each: this one ends after 64 KiB.
+def progressive(width, height):
+    return encoded(Image.new("RGB", (width, height), (200, 100, 50)), format="JPEG", progressive=True, quality=90)
+
+
+save("jpeg_progressive_cut.jpg", progressive(12000, 12000)[:64 * 1024])
+# 4000 x 4000 cut right after its whole first DC scan: the data reaches every block.
+whole = progressive(4000, 4000)
+second_scan = whole.find(b"\xff\xda", whole.find(b"\xff\xda") + 2)
+save("jpeg_progressive_first_scan.jpg", whole[:second_scan])

@@ -230,6 +230,13 @@ TEST(DecodeMemory, PeakStaysWithinWhatTheDataReached) {
       {"interlaced PNG cut in its first pass", Format::Png, png_interlaced_cut(16384, 8192, 64 * 1024), false,
        FAILED_FILE},
       {"OpenEXR without pixel data", Format::OpenExr, file("exr_no_data.exr"), false, FAILED_FILE},
+      // 12000 x 12000 progressive, cut 64 KiB in: its blocks need more than that.
+      {"progressive JPEG cut in its first scan", Format::Jpeg, file("jpeg_progressive_cut.jpg"), false, FAILED_FILE},
+      // What cannot be told from the size: 46 KiB of first scan reach each of the
+      // 375,000 blocks of a 4000 x 4000 picture, whose coefficients (128 bytes a
+      // block, 46 MiB) the library clears as it goes. Up to 1 KiB per byte of data.
+      {"progressive JPEG ending after its first scan", Format::Jpeg, file("jpeg_progressive_first_scan.jpg"), false,
+       FAILED_FILE + 48 * MIB},
       // Whole pictures near the cap, from a few kilobytes.
       {"Group 4 TIFF 16384 x 8192", Format::Tiff, file("g4_16384x8192.tif"), true, AT_CAP},
       {"QOI at the cap", Format::Qoi, qoi_runs(16384, 8192), true, AT_CAP},

@@ -8,8 +8,11 @@
 // jpeglib.h must come first: jerror.h relies on its types.
 #include <jerror.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,9 +69,10 @@ uint8_t cmyk_channel(int inverted_c, int inverted_k) {
 }
 
 // Runs the whole decode; returns false when it failed (state->message or
-// state->early says why). `attach` points libjpeg at the input.
-template <class Attach>
-bool decode_into(JpegState* state, Attach attach, const Limits& limits, RowSink& sink) {
+// state->early says why). `attach` points libjpeg at the input; `unread()` tells how
+// many bytes of it libjpeg has not taken into its buffer yet.
+template <class Attach, class Unread>
+bool decode_into(JpegState* state, Attach attach, Unread unread, const Limits& limits, RowSink& sink) {
   if (setjmp(state->jump)) return false;
 
   jpeg_decompress_struct* cinfo = &state->cinfo;
@@ -113,6 +117,22 @@ bool decode_into(JpegState* state, Attach attach, const Limits& limits, RowSink&
     }
   }
 
+  // A progressive picture's coefficients are all kept, and the library clears them as
+  // the first scans reach each block. Every block of every component needs a code of
+  // at least one bit in its first DC scan, so a file with fewer bytes left than an
+  // eighth of its blocks cannot be whole: refuse it before those arrays are touched.
+  if (cinfo->progressive_mode) {
+    uint64_t blocks = 0;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+      blocks += uint64_t{cinfo->comp_info[c].width_in_blocks} * cinfo->comp_info[c].height_in_blocks;
+    }
+    if (cinfo->src->bytes_in_buffer + unread() < blocks / 8) {
+      state->early = format_error(Format::Jpeg, "the data ends before the picture does");
+      state->has_early = true;
+      return false;
+    }
+  }
+
   jpeg_start_decompress(cinfo);
   const bool cmyk = cinfo->out_color_space == JCS_CMYK;
   state->row.resize(size_t{cinfo->output_width} * bytes_per_pixel(layout));
@@ -137,10 +157,10 @@ bool decode_into(JpegState* state, Attach attach, const Limits& limits, RowSink&
   return true;
 }
 
-template <class Attach>
-Status run(Attach attach, const Limits& limits, RowSink& sink) {
+template <class Attach, class Unread>
+Status run(Attach attach, Unread unread, const Limits& limits, RowSink& sink) {
   auto state = std::make_unique<JpegState>();
-  if (!decode_into(state.get(), attach, limits, sink)) {
+  if (!decode_into(state.get(), attach, unread, limits, sink)) {
     if (state->has_early) return state->early;
     return format_error(Format::Jpeg, state->message);
   }
@@ -152,7 +172,7 @@ Status run(Attach attach, const Limits& limits, RowSink& sink) {
 Status jpeg_rows(Bytes data, const Limits& limits, RowSink& sink) {
   if (data.empty()) return format_error(Format::Jpeg, "the file is empty");
   return run([&](j_decompress_ptr cinfo) { jpeg_mem_src(cinfo, data.data(), static_cast<unsigned long>(data.size())); },
-             limits, sink);
+             [] { return uint64_t{0}; }, limits, sink);
 }
 
 Status jpeg_rows(std::FILE* file, const Limits& limits, RowSink& sink) {
@@ -163,7 +183,15 @@ Status jpeg_rows(std::FILE* file, const Limits& limits, RowSink& sink) {
     return format_error(Format::Jpeg, "the file is empty");
   }
   std::ungetc(first, file);
-  auto status = run([&](j_decompress_ptr cinfo) { jpeg_stdio_src(cinfo, file); }, limits, sink);
+  // What the file holds past the point the library has read to; unknown (no bound)
+  // when the size cannot be told.
+  auto unread = [file]() -> uint64_t {
+    struct stat st {};
+    const long at = std::ftell(file);
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return UINT64_MAX / 2;
+    return static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(at) ? static_cast<uint64_t>(st.st_size - at) : 0;
+  };
+  auto status = run([&](j_decompress_ptr cinfo) { jpeg_stdio_src(cinfo, file); }, unread, limits, sink);
   // libjpeg sees a failed read as the end of the data; the system's reason is the real one.
   if (!status && std::ferror(file)) return os_error(errno != 0 ? errno : EIO);
   return status;
