@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "icon_converter/size_image.h"
+#include "icon_converter/png_encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

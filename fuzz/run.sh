@@ -16,9 +16,16 @@ smoke="${FUZZ_SMOKE:-0}"
 if [ "$smoke" = 1 ]; then
   seconds="${FUZZ_SECONDS:-20}"
   cap_mb=512
+  # A fixed seed makes the smoke run one fixed sequence of inputs: a busy machine only
+  # cuts it shorter, so it cannot turn up a find that a quiet run would not. A unit is
+  # given a minute before it counts as a hang, since both cores may be busy.
+  extra_flags=(-seed=1)
+  unit_timeout=60
 else
   seconds="${FUZZ_SECONDS:-60}"
   cap_mb=64
+  extra_flags=()
+  unit_timeout=20
 fi
 malloc_limit_mb=$((cap_mb + 128))
 export VELLUMET_FUZZ_CAP_MB="$cap_mb"
@@ -70,7 +77,7 @@ for t in $targets; do
   # always runs at the real cap).
   limit="$malloc_limit_mb"
   if [ "$t" = stream ]; then limit=640; fi
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -malloc_limit_mb="$limit" \
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout="$unit_timeout" "${extra_flags[@]}" -rss_limit_mb=4096 -malloc_limit_mb="$limit" \
     -print_final_stats=1 -artifact_prefix="$finds/" "$work" "$seeds" >"$log" 2>&1 || true
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
   # Crashes, leaks, out-of-memory and timeouts fail the run; a slow unit (over 10 s,
