@@ -26,11 +26,12 @@ std::string stem_of(const std::string& name) {
   return name.substr(0, dot);
 }
 
+// Names are built as UTF-8 text, whatever the system's own narrow encoding.
 std::filesystem::path candidate_path(const std::filesystem::path& input, const std::filesystem::path& folder,
                                      uint32_t counter) {
-  const std::string stem = stem_of(input.filename().string());
+  const std::string stem = stem_of(platform::utf8_path(input.filename()));
   const std::string name = counter == 0 ? stem + ".ico" : stem + "_(" + std::to_string(counter) + ").ico";
-  return folder / name;
+  return folder / platform::path_from_utf8(name);
 }
 
 // The icon file behind an 8 KiB write buffer. It was created by this call, so no

@@ -82,7 +82,7 @@ std::string_view format_name(Format format) {
 }
 
 Result<Format> format_from_path(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = platform::utf8_path(path.filename());
   const auto dot = name.rfind('.');
   // A leading full stop names a hidden file, not an extension.
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
