@@ -6,12 +6,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <memory>
 
 #include "acl.h"
 #include "config.h"
+#include "platform/files.h"
 
 namespace host {
 namespace {
@@ -97,10 +96,6 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
   r.satisfiable = true;
   return r;
 }
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -194,14 +189,11 @@ SchemeResponse answer_local_file(std::string_view encoded_path, std::optional<st
   // An encoded NUL would cut the name short in the system call and open another file.
   if (path.empty() || path.find('\0') != std::string::npos) return failure(500);
 
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return failure(500);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failure(500);
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return failure(500);
-  const long end = std::ftell(file.get());
-  if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return failure(500);
-  const auto size = static_cast<uint64_t>(end);
+  // Regular files only, opened without waiting on a pipe.
+  auto opened = platform::InputFile::open(path);
+  if (!opened) return failure(500);
+  std::FILE* const file = opened->stdio();
+  const uint64_t size = opened->size();
 
   SchemeResponse r;
   r.headers = cors_headers();
@@ -223,9 +215,9 @@ SchemeResponse answer_local_file(std::string_view encoded_path, std::optional<st
   }
   if (count > MAX_WHOLE_FILE_BYTES || first > static_cast<uint64_t>(std::numeric_limits<long>::max()))
     return failure(500);
-  if (first != 0 && std::fseek(file.get(), static_cast<long>(first), SEEK_SET) != 0) return failure(500);
+  if (first != 0 && std::fseek(file, static_cast<long>(first), SEEK_SET) != 0) return failure(500);
   r.body.resize(static_cast<std::size_t>(count));
-  if (count != 0 && std::fread(r.body.data(), 1, r.body.size(), file.get()) != r.body.size())
+  if (count != 0 && std::fread(r.body.data(), 1, r.body.size(), file) != r.body.size())
     return failure(500);
 
   // Sniff from the file's own start, also for a range that begins later.
@@ -234,8 +226,8 @@ SchemeResponse answer_local_file(std::string_view encoded_path, std::optional<st
   if (first == 0) {
     head_len = std::min(head.size(), r.body.size());
     std::memcpy(head.data(), r.body.data(), head_len);
-  } else if (std::fseek(file.get(), 0, SEEK_SET) == 0) {
-    head_len = std::fread(head.data(), 1, head.size(), file.get());
+  } else if (std::fseek(file, 0, SEEK_SET) == 0) {
+    head_len = std::fread(head.data(), 1, head.size(), file);
   }
   const auto sniffed = sniff_content_type({head.data(), head_len});
   r.content_type = std::string(sniffed ? *sniffed : content_type_for_name(path));
