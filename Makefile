@@ -3,8 +3,10 @@
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX   ?= /usr/local
+DESTDIR  ?=
 
-.PHONY: setup configure build run test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows
+.PHONY: setup configure build run install deb test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows
 
 setup:
 	bash scripts/setup.sh run
@@ -19,6 +21,17 @@ build: setup configure
 
 run: build
 	bash scripts/run.sh $(BUILD)/vellumet
+
+# The app, the converter, the desktop entry, theme icons, metainfo and the manual page
+# under PREFIX; DESTDIR stages them elsewhere (as packagers do).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr, its dependencies read by dpkg-shlibdeps
+# from the libraries the programs link; the .deb lands in $(BUILD).
+deb: build
+	bash scripts/setup.sh deb
+	cd $(BUILD) && cpack -G DEB
 
 test:
 	bash scripts/setup.sh test
