@@ -65,3 +65,8 @@ save("jpeg_progressive_cut.jpg", progressive(12000, 12000)[:64 * 1024])
 whole = progressive(4000, 4000)
 second_scan = whole.find(b"\xff\xda", whole.find(b"\xff\xda") + 2)
 save("jpeg_progressive_first_scan.jpg", whole[:second_scan])
+
+# Whole WebP pictures of one colour, large enough for the trial decode before the buffer.
+save("webp_lossless_8192x4096.webp",
+     encoded(Image.new("RGBA", (8192, 4096), (10, 200, 30, 128)), format="WEBP", lossless=True))
+save("webp_lossy_8192x4096.webp", encoded(Image.new("RGB", (8192, 4096), (10, 200, 30)), format="WEBP", quality=50))

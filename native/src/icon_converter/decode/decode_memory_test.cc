@@ -195,6 +195,34 @@ std::vector<uint8_t> qoi_runs(uint32_t width, uint32_t height) {
   return out;
 }
 
+// A RIFF WebP holding one chunk of `fourcc` that claims `claimed` bytes and carries `data`.
+std::vector<uint8_t> webp_chunk(const char* fourcc, uint32_t claimed, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+  put32(out, 4 + 8 + claimed);
+  out.insert(out.end(), {'W', 'E', 'B', 'P'});
+  out.insert(out.end(), fourcc, fourcc + 4);
+  put32(out, claimed);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// A lossless WebP of width x height with alpha, whose data ends after its header.
+std::vector<uint8_t> webp_lossless_header(uint32_t width, uint32_t height) {
+  const uint64_t bits = uint64_t{width - 1} | uint64_t{height - 1} << 14 | uint64_t{1} << 28;
+  std::vector<uint8_t> header = {0x2f};
+  for (int i = 0; i < 4; ++i) header.push_back(uint8_t(bits >> (8 * i)));
+  return webp_chunk("VP8L", 1 << 20, header);
+}
+
+// A lossy key frame of width x height whose first partition claims 64 KiB and carries 64 bytes.
+std::vector<uint8_t> webp_lossy_cut(uint32_t width, uint32_t height) {
+  const uint32_t tag = 1u << 4 | (64u * 1024) << 5;  // key frame, shown, first partition size
+  std::vector<uint8_t> frame = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), 0x9d, 0x01, 0x2a};
+  put16(frame, width), put16(frame, height);
+  frame.resize(frame.size() + 64, 0x55);
+  return webp_chunk("VP8 ", 1 << 20, frame);
+}
+
 }  // namespace
 
 TEST(DecodeMemory, PeakStaysWithinWhatTheDataReached) {
@@ -230,6 +258,9 @@ TEST(DecodeMemory, PeakStaysWithinWhatTheDataReached) {
       {"interlaced PNG cut in its first pass", Format::Png, png_interlaced_cut(16384, 8192, 64 * 1024), false,
        FAILED_FILE},
       {"OpenEXR without pixel data", Format::OpenExr, file("exr_no_data.exr"), false, FAILED_FILE},
+      // 16384 x 8192 RGBA8 is the cap; 16383 x 10000 RGB8 is 469 MiB.
+      {"lossless WebP that ends after its header", Format::WebP, webp_lossless_header(16384, 8192), false, FAILED_FILE},
+      {"lossy WebP cut in its first partition", Format::WebP, webp_lossy_cut(16383, 10000), false, FAILED_FILE},
       // 12000 x 12000 progressive, cut 64 KiB in: its blocks need more than that.
       {"progressive JPEG cut in its first scan", Format::Jpeg, file("jpeg_progressive_cut.jpg"), false, FAILED_FILE},
       // What cannot be told from the size: 46 KiB of first scan reach each of the
@@ -239,6 +270,8 @@ TEST(DecodeMemory, PeakStaysWithinWhatTheDataReached) {
        FAILED_FILE + 48 * MIB},
       // Whole pictures near the cap, from a few kilobytes.
       {"Group 4 TIFF 16384 x 8192", Format::Tiff, file("g4_16384x8192.tif"), true, AT_CAP},
+      {"lossless WebP 8192 x 4096", Format::WebP, file("webp_lossless_8192x4096.webp"), true, AT_CAP},
+      {"lossy WebP 8192 x 4096", Format::WebP, file("webp_lossy_8192x4096.webp"), true, AT_CAP},
       {"QOI at the cap", Format::Qoi, qoi_runs(16384, 8192), true, AT_CAP},
       // Pixels at the cap, but so wide that resizing them would take several hundred
       // MiB more: refused before the buffer.

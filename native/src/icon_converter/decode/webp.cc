@@ -48,6 +48,24 @@ Result<Image> first_frame(Bytes data, const WebPBitstreamFeatures& features, Lay
   return image;
 }
 
+// Decodes the whole stream to a single pixel. libwebp touches its own working memory
+// only as far as the data reaches, so damaged or cut data fails here at a cost that
+// follows the data, before the picture's buffer (cleared in full when allocated) exists.
+bool decodes_whole(Bytes data) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) return false;
+  config.options.use_scaling = 1;
+  config.options.scaled_width = 1;
+  config.options.scaled_height = 1;
+  config.output.colorspace = MODE_RGBA;
+  const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  return status == VP8_STATUS_OK;
+}
+
+// Below this the trial decode costs more time than the memory it could save.
+constexpr size_t TRIAL_ABOVE_BYTES = size_t{16} << 20;
+
 }  // namespace
 
 Result<Image> webp(Bytes data, const Limits& limits) {
@@ -65,6 +83,7 @@ Result<Image> webp(Bytes data, const Limits& limits) {
     if (!working) return working.error();
   }
   if (features.has_animation) return first_frame(data, features, layout, limits);
+  if (*bytes > TRIAL_ABOVE_BYTES && !decodes_whole(data)) return bad("damaged or truncated image data");
 
   auto image = allocate_image(width, height, layout, limits);
   if (!image) return image.error();
