@@ -2,7 +2,7 @@
 # the page through WebKitWebDriver, the native dialogs with the keyboard through xdotool.
 # Each flow is one test with its own display, home folder and app; the screenshots of
 # every step are left in screenshots/e2e of the build folder for a person to look at.
-if(TARGET vellumet)
+if(TARGET vellumet AND NOT WIN32)
   # The host suite adds vellumet-automation unless the app itself is built for automation.
   if(VELLUMET_AUTOMATION)
     set(E2E_APP vellumet)

@@ -1,5 +1,8 @@
 # The host: its portable core without a window (label unit, so it also runs under the
 # sanitizers), and the real window under a virtual X display (label host).
+if(WIN32)
+  return()
+endif()
 find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(HOST_TEST_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc)
 # The page side of the call path runs in JavaScriptCore, which needs no window.

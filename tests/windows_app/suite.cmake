@@ -11,6 +11,8 @@ set(_host_windows ${PROJECT_SOURCE_DIR}/native/src/main/host/windows)
 # Stands in for the runtime's client library in the loader tests; beside the tests.
 add_library(fake_runtime_test_dll SHARED ${_host_windows}/fake_runtime_test_dll.cc)
 target_link_libraries(fake_runtime_test_dll PRIVATE webview2_sdk)
+# Loaded from a folder of its own: it must need no library beside the system's.
+target_link_options(fake_runtime_test_dll PRIVATE -static)
 set_target_properties(fake_runtime_test_dll PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
 file(GLOB _unit_sources CONFIGURE_DEPENDS ${_host_windows}/*_test.cc)
