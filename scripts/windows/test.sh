@@ -35,6 +35,13 @@ for t in platform_tests engine_tests command_tests corpus_tests windows_resource
 done
 run crashers_fail_cleanly wine "$win/tests/decode_replay_tests.exe" --must-fail tests/data/crashers
 
+# The app: its own logic and resources, then the programs that show windows, on a
+# private display. Wine has no web-view runtime: the app's dialog for that is tested.
+run host_windows_tests wine "$win/tests/host_windows_tests.exe" --gtest_brief=1
+run app_resources wine "$win/tests/app_resources_test.exe" --gtest_brief=1
+run app_windows bash tests/windows_app/run_with_display.sh "$win/tests/app_missing_runtime_test.exe" \
+  "$win/tests/app_window_test.exe" "$win/tests/app_file_dialogs_test.exe"
+
 # The Linux tool to compare with: the one `make build` made, or just that target.
 if [ ! -f "$linux/CMakeCache.txt" ]; then
   cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_HOST=OFF
