@@ -392,7 +392,7 @@ size_t RowResampler::working_bytes() const {
 }
 
 std::vector<Image> RowResampler::finish() {
-  assert(begun_ && next_row_ == src_h_);
+  assert(begun_ && (next_row_ == src_h_ || src_w_ == 0));
   std::vector<Image> out;
   out.reserve(targets_.size());
   for (auto& t : targets_) {

@@ -10,6 +10,7 @@ namespace icon_converter {
 // What a streaming decoder feeds. begin() comes once, after the header was checked
 // against the limits and before any row; then row() once per source row, top to
 // bottom, each row_bytes of the layout long.
+// A picture with no pixels (zero width or height) gets begin() and no rows.
 class RowSink {
  public:
   virtual ~RowSink() = default;

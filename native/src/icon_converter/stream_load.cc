@@ -20,6 +20,9 @@ namespace decode {
 
 void image_rows(const Image& image, RowSink& sink) {
   sink.begin(image.width, image.height, image.layout);
+  // A picture without pixels has nothing to hand over; its height alone (up to four
+  // billion empty rows in a 20-byte file) must not cost a call per row.
+  if (image.width == 0 || image.height == 0) return;
   const size_t row_bytes = image.row_bytes();
   for (uint32_t y = 0; y < image.height; ++y) sink.row({image.pixels.data() + y * row_bytes, row_bytes});
 }

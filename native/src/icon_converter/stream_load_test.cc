@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,6 +109,34 @@ TEST(StreamImage, UnreadableInputGivesSystemText) {
   auto r = streamed(dir / "folder.png");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("(os error "), std::string::npos) << r.error().message;
+}
+
+// A picture with no width but billions of rows is handed over without a call per row,
+// and converts to blank sizes at once instead of counting through its empty rows.
+TEST(StreamImage, PictureWithoutPixelsHandsOverNoRows) {
+  struct CountingSink : RowSink {
+    uint64_t rows = 0;
+    uint32_t height = 0;
+    void begin(uint32_t, uint32_t h, Layout) override { height = h; }
+    void row(std::span<const uint8_t>) override { ++rows; }
+  } sink;
+  test_util::TempDir dir;
+  // Farbfeld: magic, width 0, height 2,751,469,056, then stray bytes.
+  const std::vector<uint8_t> file = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0, 0, 0xa4, 0, 0x1a, 0, 0xfe, 0x44};
+  test_util::write_file(dir / "empty.ff", file);
+  auto s = stream_image(dir / "empty.ff", Limits{}, sink);
+  ASSERT_TRUE(s) << s.error().message;
+  EXPECT_EQ(sink.height, 0xa4001a00u);
+  EXPECT_EQ(sink.rows, 0u);
+
+  const TargetSize sizes[] = {{16, 16}, {256, 256}};
+  auto images = load_resized(dir / "empty.ff", Limits{}, sizes);
+  ASSERT_TRUE(images) << images.error().message;
+  ASSERT_EQ(images->size(), 2u);
+  for (const Image& img : *images) {
+    EXPECT_EQ(img.pixels.size(), size_t{img.width} * img.height * bytes_per_pixel(img.layout));
+    EXPECT_TRUE(std::all_of(img.pixels.begin(), img.pixels.end(), [](uint8_t b) { return b == 0; }));
+  }
 }
 
 // The icon written from a streamed decode holds exactly the streams of the plain
