@@ -24,7 +24,10 @@ if(TARGET vellumet)
   add_test(NAME host_window COMMAND /usr/bin/python3 ${HOST_WINDOW_TEST} window $<TARGET_FILE:vellumet>)
   add_test(NAME host_no_display COMMAND /usr/bin/python3 ${HOST_WINDOW_TEST} no-display $<TARGET_FILE:vellumet>
     ${PROJECT_SOURCE_DIR}/scripts/run.sh)
-  set_tests_properties(host_window host_no_display PROPERTIES LABELS host TIMEOUT 180)
+  # The window is started alone (a web view competing with other tests for two cores can
+  # take minutes); the time limit only guards against a hang.
+  set_tests_properties(host_window host_no_display PROPERTIES LABELS host TIMEOUT 900)
+  set_tests_properties(host_window PROPERTIES RUN_SERIAL TRUE)
   if(NOT VELLUMET_AUTOMATION)
     vellumet_add_app(vellumet-automation ON)
     set(HOST_AUTOMATION_APP vellumet-automation)
@@ -32,5 +35,5 @@ if(TARGET vellumet)
     set(HOST_AUTOMATION_APP vellumet)
   endif()
   add_test(NAME host_page COMMAND /usr/bin/python3 ${HOST_WINDOW_TEST} page $<TARGET_FILE:${HOST_AUTOMATION_APP}>)
-  set_tests_properties(host_page PROPERTIES LABELS host TIMEOUT 300)
+  set_tests_properties(host_page PROPERTIES LABELS host TIMEOUT 900 RUN_SERIAL TRUE)
 endif()

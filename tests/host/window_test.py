@@ -191,7 +191,15 @@ def test_window(app):
         with open(err_path, "w") as err:
             proc = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=err)
         try:
-            wid = wait_for("the Vellumet window", lambda: find_window(env))
+            # A busy machine can take minutes to start a web view; a program that has
+            # already ended will never show its window, so that is said at once.
+            def window_or_exit():
+                if proc.poll() is not None:
+                    fail("the program ended with status %d before its window appeared: %s"
+                         % (proc.returncode, err_path.read_text(errors="replace")[-2000:]))
+                return find_window(env)
+
+            wid = wait_for("the Vellumet window", window_or_exit, timeout=300)
             check(xdotool(env, "getwindowname", wid) == "Vellumet", 'the window is titled "Vellumet"')
             geometry = wait_for("the window's size", lambda: xdotool(env, "getwindowgeometry", wid))
             check("Geometry: 650x500" in geometry, "the page area is 650 x 500 (" + geometry.splitlines()[-1].strip() + ")")
