@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "assets.h"
 #include "bridge.h"
 
 namespace host::windows {
@@ -86,6 +91,25 @@ TEST(WindowsAddresses, ShellOpensOnlyAddressesOfThePattern) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(shell_may_open(c.address), c.opens);
   }
+}
+
+// The page builds preview addresses from its own constant: stored with any other prefix
+// than the one this backend serves, no preview would ever load.
+TEST(WindowsAddresses, StoredPageAsksForLocalFilesUnderThisBackendsPrefix) {
+  const std::optional<std::string> script = load_asset(embedded_assets(), "/main.js");
+  ASSERT_TRUE(script) << "no main.js in the stored page";
+  const std::string_view start = "const LOCAL_FILE_PREFIX = '";
+  std::vector<std::string> values;
+  for (std::size_t line = 0; line < script->size();) {
+    const std::size_t end = std::min(script->find('\n', line), script->size());
+    const std::string_view text = std::string_view(*script).substr(line, end - line);
+    if (text.substr(0, start.size()) == start) {
+      const std::string_view rest = text.substr(start.size());
+      values.emplace_back(rest.substr(0, rest.find('\'')));
+    }
+    line = end + 1;
+  }
+  EXPECT_EQ(values, std::vector<std::string>{std::string(HTTP_LOCAL_FILE_PREFIX)});
 }
 
 }  // namespace
