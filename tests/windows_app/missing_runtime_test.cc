@@ -80,14 +80,53 @@ long distance(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b) {
   return sum;
 }
 
+// Waits (bounded) for `condition`, checking it every 50 ms; true once it holds.
+template <class Condition>
+bool eventually(DWORD timeout_ms, Condition condition) {
+  for (const ULONGLONG end = GetTickCount64() + timeout_ms;; Sleep(50)) {
+    if (condition()) return true;
+    if (GetTickCount64() > end) return false;
+  }
+}
+
+// Presses `key` on the keyboard once the dialog has the focus: keys sent before the
+// window manager has activated it would go nowhere.
+void press(HWND dialog, WORD key) {
+  SetForegroundWindow(dialog);
+  ASSERT_TRUE(eventually(30000, [&] { return GetForegroundWindow() == dialog; }))
+      << "the dialog never became the foreground window";
+  INPUT keys[2] = {};
+  keys[0].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = key;
+  keys[1] = keys[0];
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+}
+
+// Once the dialog is closed the app fails as any start-up failure does.
+void expect_fatal_end(RunningApp& app) {
+  DWORD code = 0;
+  ASSERT_TRUE(app.wait_for_exit(60000, code)) << "the app did not end after the dialog was closed";
+  EXPECT_NE(code, 0u);
+  EXPECT_NE(code, 101u) << "101 is for a context that could not be made";
+  EXPECT_NE(app.output().find("error while running the application"), std::string::npos)
+      << "standard error: " << app.output();
+  EXPECT_NE(app.output().find("the WebView2 Runtime is not installed for this user"), std::string::npos)
+      << "standard error: " << app.output();
+}
+
+// The dialog is the only window the app shows.
+HWND the_dialog(const RunningApp& app) {
+  const std::vector<HWND> windows = wait_for_windows(app.id(), 120000);
+  EXPECT_EQ(windows.size(), 1u) << "the app showed no window, or more than the dialog";
+  return windows.size() == 1 ? windows.front() : nullptr;
+}
+
 TEST(MissingRuntime, DialogThenFatalMessageAndFailure) {
   RunningApp app;
   ASSERT_TRUE(app.started()) << "cannot start the app (error " << GetLastError() << ")";
-
-  // The dialog is the only window the app shows.
-  const std::vector<HWND> windows = wait_for_windows(app.id(), 120000);
-  ASSERT_EQ(windows.size(), 1u) << "the app showed no window, or more than the dialog";
-  const HWND dialog = windows.front();
+  const HWND dialog = the_dialog(app);
+  ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(title_of(dialog), L"Error");
 
   std::vector<Child> children;
@@ -111,35 +150,29 @@ TEST(MissingRuntime, DialogThenFatalMessageAndFailure) {
   EXPECT_EQ(buttons, std::vector<std::wstring>{L"OK"});
 
   // The icon is the system's error icon: the picture on screen is nearer to it than to
-  // the warning or information icons.
+  // the warning or information icons (once the dialog has painted it).
   ASSERT_NE(icon, nullptr) << "no icon in the dialog";
   RECT r{};
   GetWindowRect(icon->window, &r);
-  const std::vector<COLORREF> shown = capture(r);
-  ASSERT_FALSE(shown.empty());
   const int w = r.right - r.left, h = r.bottom - r.top;
-  const COLORREF background = shown.front();
-  const long to_error = distance(shown, render(LoadIconW(nullptr, IDI_ERROR), w, h, background));
-  const long to_warning = distance(shown, render(LoadIconW(nullptr, IDI_WARNING), w, h, background));
-  const long to_information = distance(shown, render(LoadIconW(nullptr, IDI_INFORMATION), w, h, background));
-  EXPECT_LT(to_error, to_warning);
-  EXPECT_LT(to_error, to_information);
+  ASSERT_GT(w, 0);
+  ASSERT_GT(h, 0);
+  long to_error = 0, to_warning = 0, to_information = 0;
+  const bool nearest_to_error = eventually(30000, [&] {
+    const std::vector<COLORREF> shown = capture(r);
+    const COLORREF background = shown.front();
+    to_error = distance(shown, render(LoadIconW(nullptr, IDI_ERROR), w, h, background));
+    to_warning = distance(shown, render(LoadIconW(nullptr, IDI_WARNING), w, h, background));
+    to_information = distance(shown, render(LoadIconW(nullptr, IDI_INFORMATION), w, h, background));
+    return to_error < to_warning && to_error < to_information;
+  });
+  EXPECT_TRUE(nearest_to_error) << "distance to the error icon " << to_error << ", to the warning icon "
+                                << to_warning << ", to the information icon " << to_information;
 
-  // Return presses OK.
-  SetForegroundWindow(dialog);
-  INPUT keys[2] = {};
-  keys[0].type = INPUT_KEYBOARD;
-  keys[0].ki.wVk = VK_RETURN;
-  keys[1] = keys[0];
-  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
-
-  DWORD code = 0;
-  ASSERT_TRUE(app.wait_for_exit(60000, code)) << "the app did not end after the dialog was closed";
-  EXPECT_NE(code, 0u);
-  EXPECT_NE(code, 101u) << "101 is for a context that could not be made";
-  EXPECT_NE(app.output().find("the WebView2 Runtime is not installed for this user"), std::string::npos)
-      << "standard error: " << app.output();
+  // Return presses OK. (Escape is not tried: wine's task dialog ignores the flag that lets
+  // Escape close a dialog without a Cancel button.)
+  press(dialog, VK_RETURN);
+  expect_fatal_end(app);
 }
 
 }  // namespace
