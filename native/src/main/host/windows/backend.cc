@@ -159,6 +159,21 @@ std::optional<std::wstring> local_app_data_folder() {
   return out;
 }
 
+// Windows that scale themselves: the page area is sized in logical pixels for the
+// monitor the window is on and kept so when it moves to another (WM_DPICHANGED), and the
+// web view draws the page sharp. Left to the system, a 96-dpi picture of the whole window
+// is stretched on any other scaling, blurring the page. The second version of the mode
+// also scales the system's dialogs; where it is missing (before Windows 10 1703) the
+// system's stretching stays, rather than unscaled dialogs.
+void scale_for_each_monitor() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  const auto set_context = reinterpret_cast<SetContext>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+  if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
 // The window's outer size that gives a page area of width x height logical pixels on
 // the monitor the window is on.
 void size_for_page(HWND window, int width, int height) {
@@ -192,6 +207,8 @@ class WebViewBackend final : public Backend {
                        const std::optional<StorageFolders>& storage) override {
     config_ = window;
     if (storage) data_folder_ = widen(storage->data);
+    // Before the first window, the missing-runtime dialog included.
+    scale_for_each_monitor();
     if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); FAILED(hr))
       return Error{ErrorKind::Io, "COM could not be started: " + hresult_text(hr)};
 
