@@ -44,6 +44,15 @@ std::wstring text_of(HWND window) {
   return text;
 }
 
+// The text of `window` once it reads `want` (bounded): the dialog may still be filling
+// its fields when it first shows.
+std::wstring text_once(HWND window, const std::wstring& want) {
+  std::wstring text = text_of(window);
+  for (const ULONGLONG end = GetTickCount64() + 30000; text != want && GetTickCount64() < end; Sleep(50))
+    text = text_of(window);
+  return text;
+}
+
 std::vector<std::wstring> list_items(HWND combo) {
   std::vector<std::wstring> out;
   const auto n = SendMessageW(combo, CB_GETCOUNT, 0, 0);
@@ -93,7 +102,7 @@ TEST(FileDialogs, SaveOffersTheDefaultNameAndFilterAndCancelAnswersNothing) {
   auto answer = with_dialog<std::optional<std::string>>(
       [&] { return show_save_dialog(nullptr, options); },
       [](HWND dialog) {
-        EXPECT_EQ(text_of(GetDlgItem(dialog, NAME_FIELD)), L"icon.ico");
+        EXPECT_EQ(text_once(GetDlgItem(dialog, NAME_FIELD), L"icon.ico"), L"icon.ico");
         EXPECT_EQ(list_items(GetDlgItem(dialog, TYPE_LIST)), std::vector<std::wstring>{L"Icon"});
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
       });
@@ -111,6 +120,7 @@ TEST(FileDialogs, SaveAsksBeforeReplacingAndAnswersTheFullPath) {
   auto answer = with_dialog<std::optional<std::string>>(
       [&] { return show_save_dialog(nullptr, options); },
       [&](HWND dialog) {
+        EXPECT_EQ(text_once(GetDlgItem(dialog, NAME_FIELD), L"icon.ico"), L"icon.ico");
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         const HWND prompt = wait_for_new_window(dialog, 30000);
         asked = prompt != nullptr;
