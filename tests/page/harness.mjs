@@ -85,10 +85,21 @@ function localFileType(name, bytes) {
   return 'application/octet-stream';
 }
 
+// main.js with its one LOCAL_FILE_PREFIX line naming `prefix`, as a build whose
+// web view reaches local files under another prefix stores it.
+export function withLocalFilePrefix(script, prefix) {
+  const line = /^const LOCAL_FILE_PREFIX = '[^']*';/gm;
+  assert.equal(script.match(line)?.length, 1, 'main.js must state LOCAL_FILE_PREFIX on exactly one line');
+  return script.replace(line, `const LOCAL_FILE_PREFIX = '${prefix}';`);
+}
+
 // One browser, context and tab per test file; each test loads the page anew
 // under a fresh origin. A new context per test would cost a renderer start
 // each time, several times the cost of a navigation.
-export async function startSession() {
+// options.localFilePrefix: serve main.js with this prefix (see withLocalFilePrefix)
+//   and answer local files under it instead of LOCAL_FILE_PREFIX.
+export async function startSession(options = {}) {
+  const localFilePrefix = options.localFilePrefix || LOCAL_FILE_PREFIX;
   const browser = await launchBrowser();
   const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1 });
   context.setDefaultTimeout(5000);
@@ -104,10 +115,14 @@ export async function startSession() {
       const type = PAGE_CONTENT_TYPES[path.extname(name)];
       const file = path.join(UI_DIR, name);
       if (!type || name.includes('/') || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
-      return route.fulfill({ status: 200, contentType: type, body: fs.readFileSync(file) });
+      let body = fs.readFileSync(file);
+      if (name === 'main.js' && localFilePrefix !== LOCAL_FILE_PREFIX) {
+        body = Buffer.from(withLocalFilePrefix(body.toString('utf8'), localFilePrefix), 'utf8');
+      }
+      return route.fulfill({ status: 200, contentType: type, body });
     }
-    if (url.startsWith(LOCAL_FILE_PREFIX)) {
-      const name = decodeURIComponent(url.slice(LOCAL_FILE_PREFIX.length).split(/[?#]/)[0]);
+    if (url.startsWith(localFilePrefix)) {
+      const name = decodeURIComponent(url.slice(localFilePrefix.length).split(/[?#]/)[0]);
       state.fileRequests.push(name);
       const bytes = state.files.get(name);
       if (!bytes) return route.fulfill({ status: 500, body: '' });

@@ -1,0 +1,35 @@
+// The page as the Windows build stores it: local files under the WebView2
+// backend's http prefix (ui/main.js names the WebKitGTK backend's custom
+// scheme). Windows paths, as the open dialog and the converter answer them,
+// preview through it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startSession, withPage, ROOT } from './harness.mjs';
+import { landscape, badgeIco, ICON_SIZES } from './fixtures.mjs';
+
+// The prefix the Windows backend answers.
+const WINDOWS_LOCAL_FILE_PREFIX = fs
+  .readFileSync(path.join(ROOT, 'native/src/main/host/windows/addresses.h'), 'utf8')
+  .match(/HTTP_LOCAL_FILE_PREFIX = "([^"]+)"/)[1];
+
+let session;
+before(async () => { session = await startSession({ localFilePrefix: WINDOWS_LOCAL_FILE_PREFIX }); });
+after(() => session?.close());
+
+test('a Windows path previews under the http prefix, source and all six sizes', async () => {
+  const files = { 'C:/Users/x/pic.png': landscape(300, 200), 'C:/Users/x/pic.ico': badgeIco() };
+  await withPage(session, { files }, async (ui) => {
+    await ui.selectFile('C:\\Users\\x\\pic.png');
+    assert.equal(await ui.page.getAttribute('#preview img', 'src'), WINDOWS_LOCAL_FILE_PREFIX + 'C:/Users/x/pic.png');
+    await ui.page.waitForFunction(() => document.querySelector('#preview img').complete);
+    assert.equal(await ui.page.$eval('#preview img', (img) => img.naturalWidth), 300);
+
+    await ui.convert({ success: true, message: '변환 완료', output_path: 'C:\\Users\\x\\pic.ico' });
+    await ui.page.waitForFunction(() => [...document.querySelectorAll('#iconPreviews img')].every((i) => i.complete));
+    const sizes = await ui.page.$$eval('#iconPreviews img', (imgs) => imgs.map((i) => [i.getAttribute('src'), i.naturalWidth > 0]));
+    assert.deepEqual(sizes, ICON_SIZES.map(() => [WINDOWS_LOCAL_FILE_PREFIX + 'C:/Users/x/pic.ico', true]));
+    assert.deepEqual([...new Set(ui.fileRequests)], ['C:/Users/x/pic.png', 'C:/Users/x/pic.ico']);
+  });
+});
