@@ -2,8 +2,32 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
+
+// Where the runtime's installer records the stable channel's folder for a user.
+inline constexpr wchar_t STABLE_CHANNEL_KEY[] =
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The window test's stand-in runtime lives in a temporary folder named so.
+inline constexpr wchar_t STAND_IN_FOLDER[] = L"vellumet-window-test-";
+
+// Removes the record of a stand-in runtime that a window test stopped midway left behind
+// (it would show the app's window where no runtime should be found). True when a runtime
+// other than a stand-in is recorded for this user.
+inline bool forget_stale_stand_in_runtime() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+    return false;
+  wchar_t folder[MAX_PATH] = {};
+  DWORD bytes = sizeof(folder) - sizeof(wchar_t);
+  const bool read =
+      RegQueryValueExW(key, L"EBWebView", nullptr, nullptr, reinterpret_cast<BYTE*>(folder), &bytes) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  if (!read || !std::wcsstr(folder, STAND_IN_FOLDER)) return true;
+  RegDeleteTreeW(HKEY_CURRENT_USER, STABLE_CHANNEL_KEY);
+  return false;
+}
 
 // The program under test, found from this test program's own place: wine takes Windows
 // paths, and the build knows only the relative way between the two.

@@ -123,6 +123,7 @@ HWND the_dialog(const RunningApp& app) {
 }
 
 TEST(MissingRuntime, DialogThenFatalMessageAndFailure) {
+  if (forget_stale_stand_in_runtime()) GTEST_SKIP() << "a web-view runtime is installed for this user";
   RunningApp app;
   ASSERT_TRUE(app.started()) << "cannot start the app (error " << GetLastError() << ")";
   const HWND dialog = the_dialog(app);

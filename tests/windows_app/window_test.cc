@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr wchar_t STABLE_CHANNEL_KEY[] =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-
 std::wstring beside_this_program(const std::wstring& name) {
   wchar_t self[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -41,15 +38,11 @@ std::wstring read_utf16_file(const std::wstring& path) {
 class FakeRuntimeInstalled : public ::testing::Test {
  protected:
   void SetUp() override {
-    HKEY existing = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, STABLE_CHANNEL_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &existing) ==
-        ERROR_SUCCESS) {
-      RegCloseKey(existing);
+    if (forget_stale_stand_in_runtime())
       GTEST_SKIP() << "a runtime is recorded for this user already; not replacing it";
-    }
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    base_ = std::wstring(temp) + L"vellumet-window-test-" + std::to_wstring(GetCurrentProcessId());
+    base_ = std::wstring(temp) + STAND_IN_FOLDER + std::to_wstring(GetCurrentProcessId());
     const std::wstring runtime = base_ + L"\\120.0.2210.91";
     for (const std::wstring& folder : {base_, runtime, runtime + L"\\EBWebView", runtime + L"\\EBWebView\\x64"})
       CreateDirectoryW(folder.c_str(), nullptr);
