@@ -1,5 +1,6 @@
 #include "addresses.h"
 
+#include "config.h"
 #include "schemes.h"
 
 namespace host::windows {
@@ -35,5 +36,25 @@ std::string_view request_path(std::string_view uri) {
 }
 
 std::string local_file_path(std::string_view uri) { return percent_decode(request_path(uri).substr(1)); }
+
+std::string to_core_uri(std::string_view uri) {
+  switch (classify_request(uri)) {
+    case RequestKind::AppPage:
+      return std::string(APP_ORIGIN) + std::string(uri.substr(HTTP_APP_ORIGIN.size()));
+    case RequestKind::LocalFile:
+      // By origin, not prefix: the address may end right after the host name.
+      return std::string(LOCAL_FILE_PREFIX.substr(0, LOCAL_FILE_PREFIX.size() - 1)) +
+             std::string(uri.substr(LOCAL_FILE_ORIGIN.size()));
+    case RequestKind::Other:
+      break;
+  }
+  return std::string(uri);
+}
+
+std::string from_core_uri(std::string_view uri) {
+  if (uri.substr(0, APP_ORIGIN.size()) == APP_ORIGIN)
+    return std::string(HTTP_APP_ORIGIN) + std::string(uri.substr(APP_ORIGIN.size()));
+  return std::string(uri);
+}
 
 }  // namespace host::windows

@@ -32,4 +32,11 @@ std::string_view request_path(std::string_view uri);
 // "http://vellumet-file.localhost/C:/a%20b.png" names "C:/a b.png".
 std::string local_file_path(std::string_view uri);
 
+// The core knows the page and the files by the custom-scheme addresses of config.h; this
+// web view reaches them under the http ones above. to_core_uri turns an address of the web
+// view into the core's (anything not the program's stays as it is); from_core_uri turns the
+// core's page addresses into the web view's.
+std::string to_core_uri(std::string_view uri);
+std::string from_core_uri(std::string_view uri);
+
 }  // namespace host::windows

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "acl.h"
 #include "assets.h"
 #include "bridge.h"
+#include "config.h"
 
 namespace host::windows {
 namespace {
@@ -91,6 +93,36 @@ TEST(WindowsAddresses, ShellOpensOnlyAddressesOfThePattern) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(shell_may_open(c.address), c.opens);
   }
+}
+
+// The core decides by its own addresses which page may call and navigate, and answers
+// with its own origin: the web view's addresses must turn into exactly those, and no
+// look-alike may.
+TEST(WindowsAddresses, WebViewAddressesTurnIntoTheCoresAndBack) {
+  const struct {
+    const char* web_view;
+    const char* core;
+    bool app_page;
+  } cases[] = {
+      {"http://vellumet.localhost/index.html", "vellumet://app/index.html", true},
+      {"http://vellumet.localhost/", "vellumet://app/", true},
+      {"http://vellumet.localhost/main.js?v=2#top", "vellumet://app/main.js?v=2#top", true},
+      {"http://vellumet-file.localhost/C:/My%20Pictures/a.png", "vellumet-file://localhost/C:/My%20Pictures/a.png",
+       false},
+      {"http://vellumet-file.localhost", "vellumet-file://localhost", false},
+      {"http://vellumet.localhost.example.com/index.html", "http://vellumet.localhost.example.com/index.html", false},
+      {"https://vellumet.localhost/index.html", "https://vellumet.localhost/index.html", false},
+      {"file:///C:/Users/a.png", "file:///C:/Users/a.png", false},
+      {"about:blank", "about:blank", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.web_view);
+    EXPECT_EQ(to_core_uri(c.web_view), c.core);
+    EXPECT_EQ(is_app_uri(to_core_uri(c.web_view)), c.app_page);
+  }
+  EXPECT_EQ(from_core_uri(START_PAGE), HTTP_START_PAGE);
+  EXPECT_EQ(from_core_uri(APP_ORIGIN), HTTP_APP_ORIGIN);
+  EXPECT_EQ(to_core_uri(HTTP_START_PAGE), START_PAGE);
 }
 
 // The page builds preview addresses from its own constant: stored with any other prefix

@@ -66,26 +66,6 @@ Error runtime_missing_error() {
                                   os_error_text(static_cast<DWORD>(HRESULT_CODE(RUNTIME_NOT_FOUND)))};
 }
 
-// The core knows the page and the files by its own origins; this web view reaches them
-// under http ones.
-std::string to_core_uri(std::string_view uri) {
-  switch (classify_request(uri)) {
-    case RequestKind::AppPage:
-      return std::string(APP_ORIGIN) + std::string(uri.substr(HTTP_APP_ORIGIN.size()));
-    case RequestKind::LocalFile:
-      return std::string(LOCAL_FILE_PREFIX) + std::string(uri.substr(HTTP_LOCAL_FILE_PREFIX.size()));
-    case RequestKind::Other:
-      break;
-  }
-  return std::string(uri);
-}
-
-std::string from_core_uri(std::string_view uri) {
-  if (uri.substr(0, APP_ORIGIN.size()) == APP_ORIGIN)
-    return std::string(HTTP_APP_ORIGIN) + std::string(uri.substr(APP_ORIGIN.size()));
-  return std::string(uri);
-}
-
 const char* reason_phrase(int status) {
   switch (status) {
     case 200: return "OK";
