@@ -34,7 +34,64 @@ inline constexpr float LANCZOS_A = 3.0f;
 // passes (|a| <= 3 pi; a test checks each one). The C library's own f32 sine is not
 // correctly rounded and differs between libraries and even between CPUs, which
 // would let the last bit of a pixel depend on where the icon was made.
-inline float sin_f32(float a) { return static_cast<float>(std::sin(static_cast<double>(a))); }
+//
+// The kernel takes two sines per weight, and a long line needs tens of millions of
+// weights, so the usual case is computed here: a double sine accurate to far better
+// than 2^-46 of its value (a three-part reduction by pi/2 and Taylor series to
+// beyond double precision on |r| <= pi/4). Its rounding to f32 is that of the exact
+// sine unless it lies within that error of a point halfway between two floats; those
+// rare values (and the tiny and huge arguments) go to the library's sine. The
+// exhaustive test holds every float of the kernel's range to the nearest one.
+[[gnu::noinline, gnu::cold]] inline float sin_f32_slow(float a) {
+  return static_cast<float>(std::sin(static_cast<double>(a)));
+}
+
+inline float sin_f32(float a) {
+  const double x = a;
+  const double ax = std::fabs(x);
+  if (!(ax >= 0x1p-12) || ax > 16.0) return sin_f32_slow(a);
+  // pi/2 in three parts, the first two of 33 bits: k * part is exact for the |k| <= 11
+  // that occur, and so is the first subtraction (multiples of 2^-35 below 2^5).
+  constexpr double P1 = 0x1.921fb544p+0;
+  constexpr double P2 = 0x1.0b4611a6p-34;
+  constexpr double P3 = 0x1.3198a2e037073p-69;
+  constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;
+  const int k = static_cast<int>(x * TWO_OVER_PI + (x < 0.0 ? -0.5 : 0.5));
+  const double kd = k;
+  const double r = ((x - kd * P1) - kd * P2) - kd * P3;
+  const double z = r * r;
+  double y;
+  if ((k & 1) == 0) {
+    // r - r^3/3! + ... + r^17/17!
+    const double p =
+        -0x1.5555555555555p-3 +
+        z * (0x1.1111111111111p-7 +
+             z * (-0x1.a01a01a01a01ap-13 +
+                  z * (0x1.71de3a556c734p-19 +
+                       z * (-0x1.ae64567f544e4p-26 +
+                            z * (0x1.6124613a86d09p-33 + z * (-0x1.ae7f3e733b81fp-41 + z * 0x1.952c77030ad4ap-49))))));
+    y = r + r * (z * p);
+  } else {
+    // 1 - r^2/2! + ... + r^16/16!
+    const double p =
+        -0.5 +
+        z * (0x1.5555555555555p-5 +
+             z * (-0x1.6c16c16c16c17p-10 +
+                  z * (0x1.a01a01a01a01ap-16 +
+                       z * (-0x1.27e4fb7789f5cp-22 +
+                            z * (0x1.1eed8eff8d898p-29 + z * (-0x1.93974a8c07c9dp-37 + z * 0x1.ae7f3e733b81fp-45))))));
+    y = 1.0 + z * p;
+  }
+  if (k & 2) y = -y;
+  // Bits 0..28 of the double are those dropped by the rounding to f32: 2^28 there is
+  // a halfway point. Within 2^10 units of it (2^-42 of the value) the library decides.
+  uint64_t bits;
+  __builtin_memcpy(&bits, &y, sizeof bits);
+  const uint64_t low = bits & ((uint64_t{1} << 29) - 1);
+  const uint64_t half = uint64_t{1} << 28;
+  if ((low > half ? low - half : half - low) <= (uint64_t{1} << 10)) return sin_f32_slow(a);
+  return static_cast<float>(y);
+}
 
 // sinc(x) = sin(pi x) / (pi x), sinc(0) = 1, all in f32: the product pi x is rounded
 // to f32 once and that same value is both the sine's argument and the divisor.
@@ -55,17 +112,18 @@ inline float lanczos3(float x) {
 // thousand output samples of six sizes would otherwise take two sines per tap, for
 // every source sample of a line that is only one pixel wide. Centres that far along
 // the line are multiples of a coarse power of two, so the offsets of every output
-// sample fall on one grid, and each weight is computed once.
+// sample fall on one grid, and each weight is computed once. The kernel is even to
+// the last bit (the sine is correctly rounded, so odd, and every other step keeps
+// the sign out of the rounding), so only offsets from 0 up are kept.
 class WeightMemo {
  public:
   WeightMemo(float scale, float support) : scale_(scale) {
-    const double span = 2.0 * static_cast<double>(support) + 4.0;
+    const double span = static_cast<double>(support) + 2.0;
     int shift = 8;
     while (shift > 0 && span * static_cast<double>(1 << shift) > MAX_ENTRIES) --shift;
     if (span * static_cast<double>(1 << shift) > MAX_ENTRIES) return;
     grid_ = static_cast<float>(1 << shift);
-    offset_ = static_cast<int64_t>(std::ceil((static_cast<double>(support) + 2.0) * grid_));
-    size_ = static_cast<size_t>(2 * offset_ + 1);
+    size_ = static_cast<size_t>(std::ceil(span * grid_)) + 1;
     // Left uninitialised: only the pages of offsets that occur are ever touched.
     values_.reset(new float[size_]);
     filled_.assign((size_ + 63) / 64, 0);
@@ -73,13 +131,13 @@ class WeightMemo {
 
   // The same value as lanczos3(d / scale), for every d.
   float raw(float d) {
-    const float t = d * grid_;  // exact: a power of two
-    if (values_ && std::fabs(t) <= static_cast<float>(offset_) && t == std::trunc(t)) {
-      const auto index = static_cast<size_t>(static_cast<int64_t>(t) + offset_);
+    const float t = std::fabs(d * grid_);  // exact: a power of two
+    if (values_ && t < static_cast<float>(size_) && t == std::trunc(t)) {
+      const auto index = static_cast<size_t>(t);
       uint64_t& word = filled_[index / 64];
       const uint64_t bit = uint64_t{1} << (index % 64);
       if ((word & bit) == 0) {
-        values_[index] = lanczos3(d / scale_);
+        values_[index] = lanczos3(std::fabs(d) / scale_);
         word |= bit;
       }
       return values_[index];
@@ -87,13 +145,13 @@ class WeightMemo {
     return lanczos3(d / scale_);
   }
 
-  // At most 8 MiB of table per pass.
-  static constexpr double MAX_ENTRIES = double{1 << 21};
+  // About 8 MiB of table per pass at most (a little more, so that the two-pixel
+  // margin of a pass whose support is a power of two still fits its finer grid).
+  static constexpr double MAX_ENTRIES = double{(1 << 21) + (1 << 12)};
 
  private:
   float scale_;
   float grid_ = 0.0f;
-  int64_t offset_ = 0;
   size_t size_ = 0;
   std::unique_ptr<float[]> values_;
   std::vector<uint64_t> filled_;
