@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "icon_converter/limits.h"
 #include "resample_kernel.h"
@@ -17,8 +18,13 @@ namespace {
 
 // Source rows per batch: every output row whose taps meet the batch adds all of its
 // taps in the batch in one sweep, so its accumulator is loaded and stored once per
-// batch instead of once per source row.
+// batch instead of once per source row. Narrow sources take more rows per batch, up
+// to BATCH_SAMPLES samples: the bookkeeping of a batch (a job per output row in
+// progress, for all six sizes) would otherwise cost far more than the arithmetic of
+// a row a few pixels wide.
 constexpr size_t BATCH_ROWS = 8;
+constexpr size_t BATCH_SAMPLES = 8192;
+constexpr size_t MAX_BATCH_ROWS = 2048;
 
 // A target that enlarges vertically has at most 7 taps per output row. Its output
 // rows are not accumulated across batches: each is summed in one go once its last
@@ -26,7 +32,6 @@ constexpr size_t BATCH_ROWS = 8;
 // rows) would start every output row at once, each a whole f32 row of the source
 // width, for all six sizes.
 constexpr uint32_t WINDOW_TAPS = 8;
-constexpr size_t RING_ROWS = BATCH_ROWS + WINDOW_TAPS;  // only when a target enlarges
 
 // Samples per column block: the batch's slice (8 rows x 4 KiB) stays in the first
 // cache levels while every output row in progress adds into its own slice.
@@ -35,10 +40,8 @@ constexpr size_t COLUMN_BLOCK = 1024;
 constexpr size_t GROUP = simd::GROUP_ROWS;
 using kernel::blank_image;
 
-// An output row's vertical weights are kept while it is in progress, unless it has
-// more taps than this (only for extremely tall sources), when each is computed again
-// as its source row arrives, with the same value.
-constexpr uint32_t MAX_STORED_TAPS = 1 << 16;
+// Sources at most this many samples wide add their taps without jobs.
+constexpr size_t NARROW_SAMPLES = 16;
 
 // Whether n bytes are all zero; such a stretch of a row (the transparent margin of a
 // logo) adds only zeros, which leave every sum as it is, so its taps are skipped.
@@ -55,11 +58,11 @@ void store(uint8_t* base, size_t index, T v) {
 
 }  // namespace
 
+// One output row's share of a batch; its taps' rows, weights and ring slots sit at
+// [tap, tap + taps) of the resampler's tap lists.
 struct RowResampler::Job {
   float* acc;
-  const float* rows[BATCH_ROWS];
-  float w[BATCH_ROWS];
-  size_t slot[BATCH_ROWS];
+  size_t tap;
   size_t taps;
   bool init;
 };
@@ -75,7 +78,9 @@ struct RowResampler::Target {
     float sum;
     size_t buf;
     bool started;
-    std::vector<float> w;  // normalised weights of all taps, unless there are too many
+    // Normalised weights of all taps, unless there are too many; rows with the same
+    // taps relative to their centre share one list.
+    std::shared_ptr<const std::vector<float>> w;
   };
 
   TargetSize size{};
@@ -87,6 +92,11 @@ struct RowResampler::Target {
   bool windowed = false;        // vertical enlargement: rows summed whole from the ring
   uint32_t next_y = 0;          // next output row to start
   std::vector<Active> active;   // in output order
+  // The weight list made last, with what decides its values: the exact distance of
+  // the first tap from the centre, and the tap count.
+  std::shared_ptr<const std::vector<float>> last_w;
+  double last_offset = 0.0;
+  uint32_t last_taps = 0;
   std::vector<size_t> done;     // finished rows from group_y on, in output order
   uint32_t group_y = 0;
   std::vector<float*> bufs;
@@ -123,8 +133,11 @@ struct RowResampler::Target {
 };
 
 RowResampler::RowResampler(std::span<const TargetSize> targets, const simd::Kernels& kernels,
-                           size_t max_table_floats)
-    : sizes_(targets.begin(), targets.end()), k_(kernels), max_table_floats_(max_table_floats) {}
+                           size_t max_table_floats, size_t max_stored_weights)
+    : sizes_(targets.begin(), targets.end()),
+      k_(kernels),
+      max_table_floats_(max_table_floats),
+      max_stored_weights_(max_stored_weights) {}
 
 RowResampler::~RowResampler() = default;
 
@@ -177,8 +190,9 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     targets_.push_back(std::move(t));
   }
   if (any_filter) {
+    batch_rows_ = std::clamp(BATCH_SAMPLES / std::max<size_t>(samples_, 1), BATCH_ROWS, MAX_BATCH_ROWS);
     // Shrinking alone needs only the batch: fewer rows stay warmer in the caches.
-    ring_.resize(any_window ? RING_ROWS : BATCH_ROWS);
+    ring_.resize(any_window ? batch_rows_ + WINDOW_TAPS : batch_rows_);
     for (float*& row : ring_) row = arena_.floats(samples_);
     blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     zero_.assign(ring_.size() * blocks_, 0);
@@ -211,7 +225,7 @@ void RowResampler::row(std::span<const uint8_t> pixels) {
     zero_[slot * blocks_ + b] = all_zero(pixels.data() + first * sample_bytes, n * sample_bytes);
   }
   ++batch_count_;
-  if (batch_count_ == BATCH_ROWS || next_row_ == src_h_) {
+  if (batch_count_ == batch_rows_ || next_row_ == src_h_) {
     run_batch();
     batch_start_ += static_cast<uint32_t>(batch_count_);
     batch_count_ = 0;
@@ -220,7 +234,7 @@ void RowResampler::row(std::span<const uint8_t> pixels) {
 
 void RowResampler::run_batch() {
   const uint32_t batch_end = batch_start_ + static_cast<uint32_t>(batch_count_);
-  jobs_.clear();
+  clear_jobs();
   for (auto& tp : targets_) {
     Target& t = *tp;
     if (t.mode != Target::Mode::Filter || t.windowed) continue;
@@ -231,8 +245,21 @@ void RowResampler::run_batch() {
       t.vpass.taps(t.next_y, first, end);
       if (first >= batch_end) break;
       Target::Active a{t.next_y, first, end, 0.0f, t.take_buf(arena_, samples_), false, {}};
-      if (end - first <= MAX_STORED_TAPS) {
-        t.vpass.weights(t.next_y, a.w);
+      // A weight is the kernel at float(i) - c, rounded: a function of the exact
+      // difference as long as float(i) is exact. Rows whose taps lie the same way
+      // around their centre (every row inside a line shrunk by a power of two) so have
+      // the same weights to the bit, and share them.
+      const double offset = static_cast<double>(t.vpass.centre(t.next_y) - 0.5f) - first;
+      if (t.last_w && end <= (uint32_t{1} << 24) && offset == t.last_offset && end - first == t.last_taps) {
+        a.w = t.last_w;
+      } else if (stored_weights_ + (end - first) <= max_stored_weights_) {
+        auto w = std::make_shared<std::vector<float>>();
+        t.vpass.weights(t.next_y, *w);
+        stored_weights_ += w->size();
+        release_weights(t.last_w);
+        t.last_w = a.w = std::move(w);
+        t.last_offset = offset;
+        t.last_taps = end - first;
       } else {
         a.sum = t.vpass.weight_sum(t.next_y);
       }
@@ -243,14 +270,16 @@ void RowResampler::run_batch() {
       const uint32_t lo = std::max(a.first, batch_start_);
       const uint32_t hi = std::min(a.end, batch_end);
       assert(lo < hi);  // started rows reach past the previous batch, or they were retired
-      Job job{};
-      job.acc = t.bufs[a.buf];
-      job.taps = hi - lo;
-      job.init = !a.started;
+      if (samples_ <= NARROW_SAMPLES) {
+        narrow_taps(t, static_cast<size_t>(&a - t.active.data()), lo, hi);
+        continue;
+      }
+      Job job{t.bufs[a.buf], tap_w_.size(), hi - lo, !a.started};
       for (uint32_t i = lo; i < hi; ++i) {
-        job.rows[i - lo] = ring_[i % ring_.size()];
-        job.slot[i - lo] = i % ring_.size();
-        job.w[i - lo] = a.w.empty() ? t.vpass.raw_weight(a.y, i) / a.sum : a.w[i - a.first];
+        const size_t slot = i % ring_.size();
+        tap_rows_.push_back(ring_[slot]);
+        tap_slot_.push_back(slot);
+        tap_w_.push_back(a.w ? (*a.w)[i - a.first] : t.vpass.raw_weight(a.y, i) / a.sum);
       }
       a.started = true;
       jobs_.push_back(job);
@@ -269,10 +298,59 @@ void RowResampler::run_batch() {
     size_t retired = 0;
     while (retired < t.active.size() && t.active[retired].end <= batch_end) {
       t.done.push_back(t.active[retired].buf);
+      release_weights(t.active[retired].w);
       ++retired;
       if (t.done.size() == GROUP || t.group_y + t.done.size() == t.size.height) horizontal_group(t);
     }
     t.active.erase(t.active.begin(), t.active.begin() + static_cast<ptrdiff_t>(retired));
+  }
+}
+
+// Drops one holder of a weight list; the list's floats no longer count once nobody
+// else holds it.
+void RowResampler::release_weights(std::shared_ptr<const std::vector<float>>& w) {
+  if (w && w.use_count() == 1) stored_weights_ -= w->size();
+  w.reset();
+}
+
+// The taps [lo, hi) of an output row of a source only a few samples wide, added
+// straight from the ring: a job per row and batch, with its lists of rows and
+// weights, costs more than these few multiplies and adds. Zero samples are not
+// skipped here; their products leave the sums as they are anyway.
+void RowResampler::narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi) {
+  Target::Active& a = t.active[index];
+  float* acc = t.bufs[a.buf];
+  if (!a.started) std::fill(acc, acc + samples_, 0.0f);
+  a.started = true;
+  const float* w = a.w ? a.w->data() + (lo - a.first) : nullptr;
+  // The sums stay in registers throughout; the ring slot moves along with the tap.
+  const size_t ring = ring_.size();
+  auto run = [&](auto samples) {
+    constexpr size_t S = decltype(samples)::value;
+    float sum[S];
+    for (size_t s = 0; s < S; ++s) sum[s] = acc[s];
+    size_t slot = lo % ring;
+    for (uint32_t i = lo; i < hi; ++i) {
+      const float* r = ring_[slot];
+      slot = slot + 1 == ring ? 0 : slot + 1;
+      const float wt = w ? w[i - lo] : t.vpass.raw_weight(a.y, i) / a.sum;
+      for (size_t s = 0; s < S; ++s) sum[s] = sum[s] + r[s] * wt;
+    }
+    for (size_t s = 0; s < S; ++s) acc[s] = sum[s];
+  };
+  switch (samples_) {
+    case 1: run(std::integral_constant<size_t, 1>{}); return;
+    case 2: run(std::integral_constant<size_t, 2>{}); return;
+    case 3: run(std::integral_constant<size_t, 3>{}); return;
+    case 4: run(std::integral_constant<size_t, 4>{}); return;
+    default: break;
+  }
+  size_t slot = lo % ring;
+  for (uint32_t i = lo; i < hi; ++i) {
+    const float* r = ring_[slot];
+    slot = slot + 1 == ring ? 0 : slot + 1;
+    const float wt = w ? w[i - lo] : t.vpass.raw_weight(a.y, i) / a.sum;
+    for (size_t s = 0; s < samples_; ++s) acc[s] = acc[s] + r[s] * wt;
   }
 }
 
@@ -281,7 +359,7 @@ void RowResampler::run_batch() {
 void RowResampler::window_rows(Target& t, uint32_t batch_end) {
   std::vector<float> w;
   while (t.next_y < t.size.height) {
-    jobs_.clear();
+    clear_jobs();
     std::vector<size_t> bufs;
     while (t.next_y < t.size.height && t.done.size() + bufs.size() < GROUP) {
       uint32_t first = 0;
@@ -292,14 +370,12 @@ void RowResampler::window_rows(Target& t, uint32_t batch_end) {
       // most WINDOW_TAPS of them.
       assert(end - first <= WINDOW_TAPS && end > batch_start_ && first + ring_.size() >= batch_end);
       t.vpass.weights(t.next_y, w);
-      Job job{};
-      job.acc = t.bufs[bufs.emplace_back(t.take_buf(arena_, samples_))];
-      job.taps = end - first;
-      job.init = true;
+      Job job{t.bufs[bufs.emplace_back(t.take_buf(arena_, samples_))], tap_w_.size(), end - first, true};
       for (uint32_t i = first; i < end; ++i) {
-        job.rows[i - first] = ring_[i % ring_.size()];
-        job.slot[i - first] = i % ring_.size();
-        job.w[i - first] = w[i - first];
+        const size_t slot = i % ring_.size();
+        tap_rows_.push_back(ring_[slot]);
+        tap_slot_.push_back(slot);
+        tap_w_.push_back(w[i - first]);
       }
       jobs_.push_back(job);
       ++t.next_y;
@@ -313,20 +389,33 @@ void RowResampler::window_rows(Target& t, uint32_t batch_end) {
   }
 }
 
+void RowResampler::clear_jobs() {
+  jobs_.clear();
+  tap_rows_.clear();
+  tap_w_.clear();
+  tap_slot_.clear();
+}
+
 void RowResampler::run_jobs() {
+  size_t most_taps = 0;
+  for (const Job& job : jobs_) most_taps = std::max(most_taps, job.taps);
+  if (kept_rows_.size() < most_taps) {
+    kept_rows_.resize(most_taps);
+    kept_w_.resize(most_taps);
+  }
+  const float** rows = kept_rows_.data();
+  float* w = kept_w_.data();
   for (size_t b = 0; b < blocks_; ++b) {
     const size_t b0 = b * COLUMN_BLOCK;
     const size_t n = std::min(COLUMN_BLOCK, samples_ - b0);
     for (const Job& job : jobs_) {
       // A zero sample's product is +0 or -0, and adding either leaves a sum unchanged
       // (a sum that starts at +0 never becomes -0), so zero stretches are left out.
-      const float* rows[BATCH_ROWS];
-      float w[BATCH_ROWS];
       size_t taps = 0;
-      for (size_t j = 0; j < job.taps; ++j) {
-        if (zero_[job.slot[j] * blocks_ + b]) continue;
-        rows[taps] = job.rows[j];
-        w[taps] = job.w[j];
+      for (size_t j = job.tap; j < job.tap + job.taps; ++j) {
+        if (zero_[tap_slot_[j] * blocks_ + b]) continue;
+        rows[taps] = tap_rows_[j];
+        w[taps] = tap_w_[j];
         ++taps;
       }
       if (taps > 0) {
@@ -382,11 +471,13 @@ void RowResampler::horizontal_group_typed(Target& t) {
 }
 
 size_t RowResampler::working_bytes() const {
-  size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.capacity() * sizeof(Job);
+  size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.capacity() * sizeof(Job) +
+                 stored_weights_ * sizeof(float) +
+                 (tap_rows_.capacity() + kept_rows_.capacity()) * sizeof(float*) +
+                 (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t);
   for (const auto& t : targets_) {
     bytes += t->h_table.capacity() * sizeof(float) + t->h_first.capacity() * sizeof(uint32_t) +
              t->h_offset.capacity() * sizeof(size_t) + t->h_scratch.capacity() * sizeof(float);
-    for (const auto& a : t->active) bytes += a.w.capacity() * sizeof(float);
   }
   return bytes;
 }

@@ -32,9 +32,13 @@ class RowResampler final : public RowSink {
  public:
   // Weights of the horizontal pass are tabled unless a table would pass
   // max_table_floats floats (only absurdly wide sources); then they are computed
-  // afresh for each row group, with the same values.
+  // afresh for each row group, with the same values. The vertical weights of an
+  // output row are kept while it is in progress, as long as all rows in progress keep
+  // at most max_stored_weights of them together (only extremely tall sources need
+  // more); the others compute each weight again as its source row arrives.
   explicit RowResampler(std::span<const TargetSize> targets, const simd::Kernels& kernels = simd::best(),
-                        size_t max_table_floats = DEFAULT_MAX_TABLE_FLOATS);
+                        size_t max_table_floats = DEFAULT_MAX_TABLE_FLOATS,
+                        size_t max_stored_weights = DEFAULT_MAX_STORED_WEIGHTS);
   ~RowResampler() override;
   RowResampler(const RowResampler&) = delete;
   RowResampler& operator=(const RowResampler&) = delete;
@@ -51,11 +55,15 @@ class RowResampler final : public RowSink {
   size_t working_bytes() const;
 
   static constexpr size_t DEFAULT_MAX_TABLE_FLOATS = size_t{16} << 20;
+  static constexpr size_t DEFAULT_MAX_STORED_WEIGHTS = size_t{4} << 20;
 
  private:
   struct Target;
   struct Job;
   void run_batch();
+  void release_weights(std::shared_ptr<const std::vector<float>>& w);
+  void narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi);
+  void clear_jobs();
   void run_jobs();
   void window_rows(Target& t, uint32_t batch_end);
   void horizontal_group(Target& t);
@@ -65,6 +73,7 @@ class RowResampler final : public RowSink {
   std::vector<TargetSize> sizes_;
   const simd::Kernels& k_;
   size_t max_table_floats_;
+  size_t max_stored_weights_;
   uint32_t src_w_ = 0;
   uint32_t src_h_ = 0;
   Layout layout_ = Layout::RGBA8;
@@ -75,6 +84,15 @@ class RowResampler final : public RowSink {
   BlockArena arena_;  // every f32 row below lives here
   std::vector<std::unique_ptr<Target>> targets_;
   std::vector<Job> jobs_;
+  // Every job's taps in a row: source row, weight and ring slot of each.
+  std::vector<const float*> tap_rows_;
+  std::vector<float> tap_w_;
+  std::vector<size_t> tap_slot_;
+  // The taps of one job and column block that are not all zero there.
+  std::vector<const float*> kept_rows_;
+  std::vector<float> kept_w_;
+  size_t batch_rows_ = 0;       // source rows per batch
+  size_t stored_weights_ = 0;   // vertical weights kept by the rows in progress
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
   std::vector<uint8_t> zero_;  // per ring slot and column block: 1 when every sample there is zero
   size_t blocks_ = 0;          // column blocks per row

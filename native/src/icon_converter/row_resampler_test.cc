@@ -157,6 +157,42 @@ TEST(RowResampler, WorkingMemoryStaysWithinItsBound) {
   }
 }
 
+// Sources a few samples wide and many rows tall: big batches, taps added without
+// jobs up to 16 samples, weight lists shared by rows that lie alike around their
+// centres, and rows whose weights are not kept at all (budgets of none and of a
+// few rows), each size against the reference.
+TEST(RowResampler, TallNarrowSourcesMatchReference) {
+  struct Case {
+    uint32_t w, h;
+    Layout layout;
+  };
+  const Case cases[] = {
+      {1, 70000, Layout::L8},    {1, 65536, Layout::L8},  {2, 70001, Layout::LA8},   {1, 5000, Layout::RGBA8},
+      {3, 9000, Layout::RGB16},  {4, 4100, Layout::RGBA8}, {5, 3000, Layout::L8},    {17, 2500, Layout::L8},
+      {1, 131072, Layout::RGBA32F},
+  };
+  std::vector<TargetSize> targets;
+  for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
+  uint32_t seed = 500;
+  for (const Case& c : cases) {
+    const Image src = random_image(c.w, c.h, c.layout, seed++, true);
+    std::vector<Image> want;
+    for (const TargetSize& t : targets) want.push_back(resample_reference(src, t.width, t.height));
+    for (const size_t budget : {RowResampler::DEFAULT_MAX_STORED_WEIGHTS, size_t{0}, size_t{3000}}) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " layout " +
+                   std::to_string(static_cast<int>(c.layout)) + " budget " + std::to_string(budget));
+      RowResampler r(targets, simd::best(), RowResampler::DEFAULT_MAX_TABLE_FLOATS, budget);
+      feed(r, src);
+      EXPECT_LE(r.working_bytes(), *resample_working_bytes(src.width, src.layout));
+      const std::vector<Image> out = r.finish();
+      for (size_t i = 0; i < targets.size(); ++i) {
+        SCOPED_TRACE(targets[i].width);
+        EXPECT_TRUE(same_bytes(out[i], want[i]));
+      }
+    }
+  }
+}
+
 // A source without rows or columns still yields every target, all zero.
 TEST(RowResampler, EmptySourceGivesZeroTargets) {
   const TargetSize targets[] = {{16, 16}, {3, 2}};
