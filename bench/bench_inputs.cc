@@ -204,6 +204,8 @@ std::vector<uint8_t> encode_png(const Image& image) {
     default: png_destroy_write_struct(&png, &info); return {};
   }
   png_set_write_fn(png, &out, png_append, nullptr);
+  // libpng refuses lines longer than a million pixels unless told otherwise.
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
   png_set_compression_level(png, 6);
   png_set_IHDR(png, info, image.width, image.height, 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -270,14 +272,21 @@ icon_converter::Status write_side_by_side_inputs(const std::filesystem::path& di
   if (auto s = write("logo1024.png", [] { return encode_png(make_logo(1024)); }); !s) return s;
   if (auto s = write("photo4000.jpg", [] { return encode_jpeg(make_photo(4000, 3000, 10), 90); }); !s) return s;
   if (auto s = write("big8000.png", [] { return encode_png(make_photo(8000, 8000, 6)); }); !s) return s;
-  // The same number of pixels as one line and as a square: the line must not cost
-  // more per pixel than the square does.
-  if (auto s = write("line1x1000000.png", [] { return encode_png(make_in_layout(1, 1000000, icon_converter::Layout::L8)); });
-      !s) {
+  // The same number of pixels as a tall line, wide lines and a square: no line may
+  // cost more per pixel than the square does.
+  using icon_converter::Layout;
+  if (auto s = write("line1x4194304.png", [] { return encode_png(make_in_layout(1, 4194304, Layout::L8)); }); !s) {
     return s;
   }
-  if (auto s = write("square1000.png", [] { return encode_png(make_in_layout(1000, 1000, icon_converter::Layout::L8)); });
-      !s) {
+  if (auto s = write("line4194304x1.png", [] { return encode_png(make_in_layout(4194304, 1, Layout::L8)); }); !s) {
+    return s;
+  }
+  // The widest flat picture of that count whose resizing fits the working-memory bound
+  // (a line of 4 Mi pixels lying down does not: it is refused before decoding).
+  if (auto s = write("wide524288x8.png", [] { return encode_png(make_in_layout(524288, 8, Layout::L8)); }); !s) {
+    return s;
+  }
+  if (auto s = write("square2048.png", [] { return encode_png(make_in_layout(2048, 2048, Layout::L8)); }); !s) {
     return s;
   }
   return icon_converter::ok();

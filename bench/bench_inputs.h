@@ -34,9 +34,9 @@ std::vector<uint8_t> encode_png(const icon_converter::Image& image);
 std::vector<uint8_t> encode_jpeg(const icon_converter::Image& image, int quality);
 
 // The side-by-side inputs, written into `dir` unless a file of that name is already
-// there: logo1024.png, photo4000.jpg, big8000.png, and a grey line1x1000000.png with
-// square1000.png of the same pixel count. Answers the error text of the first write
-// that failed.
+// there: logo1024.png, photo4000.jpg, big8000.png, and grey line1x4194304.png,
+// line4194304x1.png and wide524288x8.png with square2048.png of the same pixel count.
+// Answers the error text of the first write that failed.
 icon_converter::Status write_side_by_side_inputs(const std::filesystem::path& dir);
 
 }  // namespace bench

@@ -40,12 +40,16 @@ INPUTS = [
     ("logo1024.png", 11, {"ImageMagick": 4, "Pillow": 6, "sharp": 6}, DECODE, 2.5, 30),
     ("photo4000.jpg", 7, {"ImageMagick": 8, "Pillow": 5, "sharp": 2.5}, DECODE, 1.5, 60),
     ("big8000.png", 5, {"ImageMagick": 10, "Pillow": 3, "sharp": 2}, ROWS, 1.3, 100),
-    # One grey line of a million pixels (libpng writes no taller) and a square of the same count: time must
-    # follow the pixels, not the rows.
-    ("line1x1000000.png", 3, {}, ROWS, None, 100),
-    ("square1000.png", 5, {}, ROWS, None, 100),
+    # Grey pictures of 4 Mi pixels: a standing line, a flat band and a square. Time must
+    # follow the pixels, not the rows or columns. (The lying line of 4 Mi pixels,
+    # line4194304x1.png, is refused up front: resizing rows that wide would need more
+    # working memory than the cap allows.)
+    ("line1x4194304.png", 3, {}, ROWS, None, 100),
+    ("wide524288x8.png", 3, {}, ROWS, None, 100),
+    ("square2048.png", 5, {}, ROWS, None, 100),
 ]
-SAME_PIXELS = ("line1x1000000.png", "square1000.png")
+# Each line against the square of the same pixel count.
+SAME_PIXELS = [("line1x4194304.png", "square2048.png"), ("wide524288x8.png", "square2048.png")]
 
 
 def imagemagick_binary():
@@ -156,13 +160,19 @@ def print_summary(results):
         print("| %s | %.0f ms (%.0f) | %s %.0f ms (%.0f) | %.2fx | %.1f MB | %s |" % (
             name, med[OURS], cpu[OURS], floor, med[floor], cpu[floor], med[OURS] / med[floor],
             r["peak_rss_mb"][OURS], peers or "-"))
-    line, square = SAME_PIXELS
-    if line in results and square in results:
+    pairs = [(line, square) for line, square in SAME_PIXELS if line in results and square in results]
+    if pairs:
+        print("\n| line | square (same pixel count) | line ms (CPU) | square ms (CPU) | wall ratio | CPU ratio |")
+        print("|---|---|---|---|---|---|")
+    for line, square in pairs:
         a, b = results[line], results[square]
         cpu_a = statistics.median(a["cpu_ms"][OURS])
         cpu_b = statistics.median(b["cpu_ms"][OURS])
-        print("\n%s against %s (same pixel count): wall %.2fx, CPU %.2fx (goal: about 1x)" % (
-            line, square, a["median_ms"][OURS] / b["median_ms"][OURS], cpu_a / cpu_b if cpu_b else float("nan")))
+        print("| %s | %s | %.0f (%.0f) | %.0f (%.0f) | %.2fx | %.2fx |" % (
+            line, square, a["median_ms"][OURS], cpu_a, b["median_ms"][OURS], cpu_b,
+            a["median_ms"][OURS] / b["median_ms"][OURS], cpu_a / cpu_b if cpu_b else float("nan")))
+    if pairs:
+        print("(goal: each ratio about 1x)")
 
 
 def main():
