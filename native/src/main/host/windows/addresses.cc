@@ -57,4 +57,14 @@ std::string from_core_uri(std::string_view uri) {
   return std::string(uri);
 }
 
+std::string response_headers(const SchemeResponse& answer) {
+  std::string out;
+  if (!answer.content_type.empty()) out += "Content-Type: " + answer.content_type + "\r\n";
+  for (const auto& [name, value] : answer.headers) {
+    const bool page_origin = name == "Access-Control-Allow-Origin" && value == APP_ORIGIN;
+    out += name + ": " + (page_origin ? std::string(HTTP_APP_ORIGIN) : value) + "\r\n";
+  }
+  return out;
+}
+
 }  // namespace host::windows

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "schemes.h"
+
 namespace host::windows {
 
 inline constexpr std::string_view HTTP_APP_ORIGIN = "http://vellumet.localhost";
@@ -38,5 +40,10 @@ std::string local_file_path(std::string_view uri);
 // core's page addresses into the web view's.
 std::string to_core_uri(std::string_view uri);
 std::string from_core_uri(std::string_view uri);
+
+// The header lines of a scheme answer as the web view takes them ("Name: value\r\n" each,
+// Content-Type first). The core names the page's origin by its own address; here the
+// page's origin is the http one.
+std::string response_headers(const SchemeResponse& answer);
 
 }  // namespace host::windows

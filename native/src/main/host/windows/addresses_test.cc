@@ -10,6 +10,7 @@
 #include "assets.h"
 #include "bridge.h"
 #include "config.h"
+#include "schemes.h"
 
 namespace host::windows {
 namespace {
@@ -123,6 +124,23 @@ TEST(WindowsAddresses, WebViewAddressesTurnIntoTheCoresAndBack) {
   EXPECT_EQ(from_core_uri(START_PAGE), HTTP_START_PAGE);
   EXPECT_EQ(from_core_uri(APP_ORIGIN), HTTP_APP_ORIGIN);
   EXPECT_EQ(to_core_uri(HTTP_START_PAGE), START_PAGE);
+}
+
+// The core's answers name the page's origin by its own address; the web view must be told
+// the http one, or it refuses what the page fetches.
+TEST(WindowsAddresses, AnswersCarryThePagesHttpOrigin) {
+  const std::optional<SchemeResponse> page = answer_page(embedded_assets(), "vellumet://app/index.html");
+  ASSERT_TRUE(page);
+  const std::string_view scope[] = {"**"};
+  const SchemeResponse missing_file = answer_local_file("/C:/no/such/folder/a.png", std::nullopt, scope);
+  ASSERT_EQ(missing_file.status, 500);
+  for (const SchemeResponse* answer : {&*page, &missing_file}) {
+    const std::string headers = response_headers(*answer);
+    SCOPED_TRACE(headers);
+    EXPECT_NE(headers.find("Access-Control-Allow-Origin: http://vellumet.localhost\r\n"), std::string::npos);
+    EXPECT_EQ(headers.find("vellumet://"), std::string::npos);
+  }
+  EXPECT_EQ(response_headers(*page).rfind("Content-Type: text/html\r\n", 0), 0u);
 }
 
 // The page builds preview addresses from its own constant: stored with any other prefix

@@ -77,17 +77,6 @@ const char* reason_phrase(int status) {
   }
 }
 
-std::wstring header_block(const SchemeResponse& answer) {
-  std::string out;
-  if (!answer.content_type.empty()) out += "Content-Type: " + answer.content_type + "\r\n";
-  for (const auto& [name, value] : answer.headers) {
-    // The page's origin is the http one here.
-    const bool page_origin = name == "Access-Control-Allow-Origin" && value == APP_ORIGIN;
-    out += name + ": " + (page_origin ? std::string(HTTP_APP_ORIGIN) : value) + "\r\n";
-  }
-  return widen(out);
-}
-
 // 32-bit top-down pixels for the icon, when the executable carries no icon resource.
 HICON icon_from_pixels(const IconPixels& icon) {
   if (icon.width <= 0 || icon.height <= 0) return nullptr;
@@ -522,7 +511,7 @@ HRESULT WebViewBackend::on_request(ICoreWebView2WebResourceRequestedEventArgs* a
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const HRESULT hr = environment_->CreateWebResourceResponse(body.get(), answer.status,
                                                              widen(reason_phrase(answer.status)).c_str(),
-                                                             header_block(answer).c_str(), response.put());
+                                                             widen(response_headers(answer)).c_str(), response.put());
   if (SUCCEEDED(hr)) args->put_Response(response.get());
   return S_OK;
 }
