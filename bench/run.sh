@@ -24,7 +24,7 @@ if [ "${VELLUMET_BENCH_SKIP_MICRO:-0}" != 1 ]; then
 fi
 
 echo
-echo "== side by side (whole processes; medians; peak RSS from /usr/bin/time -v)"
+echo "== side by side (whole processes; medians; CPU time and peak RSS from wait4)"
 /usr/bin/python3 "$here/side_by_side.py" --build "$build" --inputs "$inputs" --json "$build/side_by_side.json"
 
 if [ -x "$build/vellumet" ]; then

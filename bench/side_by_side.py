@@ -3,7 +3,7 @@
 
 Each round runs every tool once on the same input, in an order rotated by one each
 round, so that all of them share the machine's noise. Every run is a whole process
-under /usr/bin/time -v (wall time from here, peak RSS and CPU time from it), writing
+(wall time from here, peak RSS and CPU time from the kernel's account of it), writing
 a six-size icon into a fresh folder. Two decode-only runs go into the rotation too:
 "decode-only" decodes the whole picture with the engine's loader (the floor of any
 conversion that holds the decoded picture; the targets are set against it), and
@@ -111,27 +111,28 @@ def check_icon(path):
 
 
 def run_once(argv, expected_output, work):
-    timefile = os.path.join(work, "time.txt")
-    start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-v", "-o", timefile] + argv, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, cwd=work)
-    wall_ms = (time.perf_counter() - start) * 1000.0
+    # The child's own resource use from wait4(): CPU time to the microsecond (the
+    # 10 ms steps of /usr/bin/time hide a logo's whole conversion) and its peak RSS.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=out, stderr=err, cwd=work)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall_ms = (time.perf_counter() - start) * 1000.0
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
     if proc.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, proc.stderr.decode(errors="replace")[-500:]))
-    with open(timefile) as f:
-        report = f.read()
-    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report)
-    rss_mb = int(m.group(1)) / 1024.0 if m else float("nan")
-    user = re.search(r"User time \(seconds\): ([0-9.]+)", report)
-    system = re.search(r"System time \(seconds\): ([0-9.]+)", report)
-    cpu_ms = (float(user.group(1)) + float(system.group(1))) * 1000.0 if user and system else float("nan")
+        raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, stderr.decode(errors="replace")[-500:]))
+    rss_mb = usage.ru_maxrss / 1024.0  # kilobytes on Linux
+    cpu_ms = (usage.ru_utime + usage.ru_stime) * 1000.0
     if expected_output:
         if not os.path.exists(expected_output):
             raise RuntimeError("%s wrote no %s" % (argv[0], expected_output))
         problem = check_icon(expected_output)
         if problem:
             raise RuntimeError("%s: %s" % (argv[0], problem))
-    inner = re.search(rb"decode_ms=([0-9.]+)", proc.stdout)
+    inner = re.search(rb"decode_ms=([0-9.]+)", stdout)
     return wall_ms, cpu_ms, rss_mb, float(inner.group(1)) if inner else None
 
 
@@ -148,18 +149,20 @@ def print_summary(results):
     the peers; then the line against the square of the same pixel count."""
     if not results:
         return
-    print("\n== summary (medians of whole processes, wall ms; CPU ms in brackets; this run)")
-    print("| input | ours | floor (decode, same run) | ours / floor | peak RSS | peers |")
+    print("\n== summary (medians of whole processes, wall ms; CPU ms and CPU ratios in brackets; this run;"
+          " load average %.2f %.2f %.2f)" % os.getloadavg())
+    print("| input | ours | floor (decode, same run) | ours / floor (CPU) | peak RSS | peers (CPU ratio) |")
     print("|---|---|---|---|---|---|")
     for name, r in results.items():
         med = r["median_ms"]
         cpu = {t: statistics.median(v) for t, v in r["cpu_ms"].items()}
         floor = r["floor"]
-        peers = ", ".join("%s %.0f ms (%.1fx)" % (t, med[t], med[t] / med[OURS])
+        peers = ", ".join("%s %.0f ms (%.0f), %.1fx (%.1fx)" % (t, med[t], cpu[t], med[t] / med[OURS],
+                                                                 cpu[t] / cpu[OURS])
                           for t in med if t not in (OURS, DECODE, ROWS))
-        print("| %s | %.0f ms (%.0f) | %s %.0f ms (%.0f) | %.2fx | %.1f MB | %s |" % (
+        print("| %s | %.0f ms (%.0f) | %s %.0f ms (%.0f) | %.2fx (%.2fx) | %.1f MB | %s |" % (
             name, med[OURS], cpu[OURS], floor, med[floor], cpu[floor], med[OURS] / med[floor],
-            r["peak_rss_mb"][OURS], peers or "-"))
+            cpu[OURS] / cpu[floor], r["peak_rss_mb"][OURS], peers or "-"))
     pairs = [(line, square) for line, square in SAME_PIXELS if line in results and square in results]
     if pairs:
         print("\n| line | square (same pixel count) | line ms (CPU) | square ms (CPU) | wall ratio | CPU ratio |")
