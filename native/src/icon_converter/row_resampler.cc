@@ -105,7 +105,8 @@ struct RowResampler::Target {
   // Horizontal weights of every output column, when tabled.
   bool h_tabled = false;
   std::vector<uint32_t> h_first;
-  std::vector<size_t> h_offset;
+  std::vector<size_t> h_offset;  // where column x's weights start in h_table
+  std::vector<uint32_t> h_taps;
   std::vector<float> h_table;
   std::vector<float> h_scratch;
 
@@ -123,7 +124,7 @@ struct RowResampler::Target {
   const float* h_weights(uint32_t x, uint32_t& first, size_t& taps) {
     if (h_tabled) {
       first = h_first[x];
-      taps = h_offset[x + 1] - h_offset[x];
+      taps = h_taps[x];
       return h_table.data() + h_offset[x];
     }
     first = hpass.weights(x, h_scratch);
@@ -165,26 +166,42 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       t->hpass = kernel::Pass(width, size.width);
       t->windowed = t->vpass.ratio <= 1.0f;
       any_window = any_window || t->windowed;
+      // Columns whose taps lie alike around their centre share one list (the vertical
+      // pass says why their weights are equal to the bit); only new lists count.
+      t->h_first.resize(size.width);
+      t->h_taps.resize(size.width);
+      std::vector<uint8_t> shared(size.width, 0);
       size_t total = 0;
       bool fits = true;
+      double last_offset = 0.0;
       for (uint32_t x = 0; x < size.width && fits; ++x) {
         uint32_t first = 0;
         uint32_t end = 0;
         t->hpass.taps(x, first, end);
-        total += end - first;  // at most width * source width, far below SIZE_MAX
+        const double offset = static_cast<double>(t->hpass.centre(x) - 0.5f) - first;
+        shared[x] = x > 0 && end <= (uint32_t{1} << 24) && offset == last_offset && end - first == t->h_taps[x - 1];
+        t->h_first[x] = first;
+        t->h_taps[x] = end - first;
+        last_offset = offset;
+        if (!shared[x]) total += end - first;  // at most width * source width, far below SIZE_MAX
         fits = total <= max_table_floats_;
       }
       if (fits) {
         t->h_tabled = true;
-        t->h_first.resize(size.width);
-        t->h_offset.resize(size_t{size.width} + 1);
+        t->h_offset.resize(size.width);
         t->h_table.reserve(total);
         for (uint32_t x = 0; x < size.width; ++x) {
-          t->h_first[x] = t->hpass.weights(x, t->h_scratch);
+          if (shared[x]) {
+            t->h_offset[x] = t->h_offset[x - 1];
+            continue;
+          }
+          t->hpass.weights(x, t->h_scratch);
           t->h_offset[x] = t->h_table.size();
           t->h_table.insert(t->h_table.end(), t->h_scratch.begin(), t->h_scratch.end());
         }
-        t->h_offset[size.width] = t->h_table.size();
+      } else {
+        t->h_first.clear();
+        t->h_taps.clear();
       }
     }
     targets_.push_back(std::move(t));
@@ -477,7 +494,8 @@ size_t RowResampler::working_bytes() const {
                  (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t);
   for (const auto& t : targets_) {
     bytes += t->h_table.capacity() * sizeof(float) + t->h_first.capacity() * sizeof(uint32_t) +
-             t->h_offset.capacity() * sizeof(size_t) + t->h_scratch.capacity() * sizeof(float);
+             t->h_offset.capacity() * sizeof(size_t) + t->h_taps.capacity() * sizeof(uint32_t) +
+             t->h_scratch.capacity() * sizeof(float);
   }
   return bytes;
 }

@@ -160,8 +160,9 @@ TEST(RowResampler, WorkingMemoryStaysWithinItsBound) {
 // Sources a few samples wide and many rows tall: big batches, taps added without
 // jobs up to 16 samples, weight lists shared by rows that lie alike around their
 // centres, and rows whose weights are not kept at all (budgets of none and of a
-// few rows), each size against the reference.
-TEST(RowResampler, TallNarrowSourcesMatchReference) {
+// few rows); and long flat sources, whose columns share weight lists the same way.
+// Each size against the reference.
+TEST(RowResampler, LongLinesMatchReference) {
   struct Case {
     uint32_t w, h;
     Layout layout;
@@ -169,7 +170,7 @@ TEST(RowResampler, TallNarrowSourcesMatchReference) {
   const Case cases[] = {
       {1, 70000, Layout::L8},    {1, 65536, Layout::L8},  {2, 70001, Layout::LA8},   {1, 5000, Layout::RGBA8},
       {3, 9000, Layout::RGB16},  {4, 4100, Layout::RGBA8}, {5, 3000, Layout::L8},    {17, 2500, Layout::L8},
-      {1, 131072, Layout::RGBA32F},
+      {1, 131072, Layout::RGBA32F}, {65536, 2, Layout::L8}, {8192, 3, Layout::RGBA8}, {70001, 1, Layout::LA8},
   };
   std::vector<TargetSize> targets;
   for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
