@@ -99,8 +99,6 @@ struct RowResampler::Target {
   uint32_t last_taps = 0;
   std::vector<size_t> done;     // finished rows from group_y on, in output order
   uint32_t group_y = 0;
-  std::vector<float*> bufs;
-  std::vector<size_t> free_bufs;
 
   // Horizontal weights of every output column, when tabled.
   bool h_tabled = false;
@@ -110,15 +108,6 @@ struct RowResampler::Target {
   std::vector<float> h_table;
   std::vector<float> h_scratch;
 
-  size_t take_buf(BlockArena& arena, size_t samples) {
-    if (free_bufs.empty()) {
-      bufs.push_back(arena.floats(samples));
-      return bufs.size() - 1;
-    }
-    const size_t b = free_bufs.back();
-    free_bufs.pop_back();
-    return b;
-  }
 
   // Normalised weights of output column x; `first` receives its first tap.
   const float* h_weights(uint32_t x, uint32_t& first, size_t& taps) {
@@ -209,7 +198,8 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
   if (any_filter) {
     batch_rows_ = std::clamp(BATCH_SAMPLES / std::max<size_t>(samples_, 1), BATCH_ROWS, MAX_BATCH_ROWS);
     // Shrinking alone needs only the batch: fewer rows stay warmer in the caches.
-    ring_.resize(any_window ? batch_rows_ + WINDOW_TAPS : batch_rows_);
+    // Never more rows than the source has: a band a few rows high and very wide.
+    ring_.resize(std::min<size_t>(any_window ? batch_rows_ + WINDOW_TAPS : batch_rows_, height));
     for (float*& row : ring_) row = arena_.floats(samples_);
     blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     zero_.assign(ring_.size() * blocks_, 0);
@@ -261,7 +251,7 @@ void RowResampler::run_batch() {
       uint32_t end = 0;
       t.vpass.taps(t.next_y, first, end);
       if (first >= batch_end) break;
-      Target::Active a{t.next_y, first, end, 0.0f, t.take_buf(arena_, samples_), false, {}};
+      Target::Active a{t.next_y, first, end, 0.0f, take_row(), false, {}};
       // A weight is the kernel at float(i) - c, rounded: a function of the exact
       // difference as long as float(i) is exact. Rows whose taps lie the same way
       // around their centre (every row inside a line shrunk by a power of two) so have
@@ -291,7 +281,7 @@ void RowResampler::run_batch() {
         narrow_taps(t, static_cast<size_t>(&a - t.active.data()), lo, hi);
         continue;
       }
-      Job job{t.bufs[a.buf], tap_w_.size(), hi - lo, !a.started};
+      Job job{rows_[a.buf], tap_w_.size(), hi - lo, !a.started};
       for (uint32_t i = lo; i < hi; ++i) {
         const size_t slot = i % ring_.size();
         tap_rows_.push_back(ring_[slot]);
@@ -323,6 +313,19 @@ void RowResampler::run_batch() {
   }
 }
 
+// An f32 row of the source width for an output row of any target; a row given back
+// by one target serves the next, so targets that finish their rows in turn (all
+// of them, for a source of a few rows) do not each keep their own.
+size_t RowResampler::take_row() {
+  if (free_rows_.empty()) {
+    rows_.push_back(arena_.floats(samples_));
+    return rows_.size() - 1;
+  }
+  const size_t b = free_rows_.back();
+  free_rows_.pop_back();
+  return b;
+}
+
 // Drops one holder of a weight list; the list's floats no longer count once nobody
 // else holds it.
 void RowResampler::release_weights(std::shared_ptr<const std::vector<float>>& w) {
@@ -336,7 +339,7 @@ void RowResampler::release_weights(std::shared_ptr<const std::vector<float>>& w)
 // skipped here; their products leave the sums as they are anyway.
 void RowResampler::narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi) {
   Target::Active& a = t.active[index];
-  float* acc = t.bufs[a.buf];
+  float* acc = rows_[a.buf];
   if (!a.started) std::fill(acc, acc + samples_, 0.0f);
   a.started = true;
   const float* w = a.w ? a.w->data() + (lo - a.first) : nullptr;
@@ -387,7 +390,7 @@ void RowResampler::window_rows(Target& t, uint32_t batch_end) {
       // most WINDOW_TAPS of them.
       assert(end - first <= WINDOW_TAPS && end > batch_start_ && first + ring_.size() >= batch_end);
       t.vpass.weights(t.next_y, w);
-      Job job{t.bufs[bufs.emplace_back(t.take_buf(arena_, samples_))], tap_w_.size(), end - first, true};
+      Job job{rows_[bufs.emplace_back(take_row())], tap_w_.size(), end - first, true};
       for (uint32_t i = first; i < end; ++i) {
         const size_t slot = i % ring_.size();
         tap_rows_.push_back(ring_[slot]);
@@ -463,7 +466,7 @@ template <class T>
 void RowResampler::horizontal_group_typed(Target& t) {
   const size_t count = t.done.size();
   const float* rows[GROUP] = {};
-  for (size_t r = 0; r < count; ++r) rows[r] = t.bufs[t.done[r]];
+  for (size_t r = 0; r < count; ++r) rows[r] = rows_[t.done[r]];
   k_.transpose(rows, count, samples_, group_);
 
   const size_t channels = channel_count(layout_);
@@ -482,7 +485,7 @@ void RowResampler::horizontal_group_typed(Target& t) {
     }
   }
 
-  for (size_t b : t.done) t.free_bufs.push_back(b);
+  for (size_t b : t.done) free_rows_.push_back(b);
   t.done.clear();
   t.group_y += static_cast<uint32_t>(count);
 }

@@ -64,6 +64,7 @@ class RowResampler final : public RowSink {
   void release_weights(std::shared_ptr<const std::vector<float>>& w);
   void narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi);
   void clear_jobs();
+  size_t take_row();
   void run_jobs();
   void window_rows(Target& t, uint32_t batch_end);
   void horizontal_group(Target& t);
@@ -84,6 +85,8 @@ class RowResampler final : public RowSink {
   BlockArena arena_;  // every f32 row below lives here
   std::vector<std::unique_ptr<Target>> targets_;
   std::vector<Job> jobs_;
+  std::vector<float*> rows_;        // output rows of the vertical pass, of every target
+  std::vector<size_t> free_rows_;   // those not in use
   // Every job's taps in a row: source row, weight and ring slot of each.
   std::vector<const float*> tap_rows_;
   std::vector<float> tap_w_;
