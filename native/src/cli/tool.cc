@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/files.h"
 
 #ifndef VELLUMET_VERSION
 #define VELLUMET_VERSION "unknown"
@@ -128,7 +129,7 @@ std::variant<Options, Usage> parse(const std::vector<std::string>& args) {
   if (o.files.empty()) return Usage{2, USAGE};
   if (o.output_dir) {
     std::error_code ec;
-    const auto status = std::filesystem::status(*o.output_dir, ec);
+    const auto status = std::filesystem::status(platform::path_from_utf8(*o.output_dir), ec);
     if (!std::filesystem::exists(status)) return usage_error("output folder '" + *o.output_dir + "' does not exist");
     if (!std::filesystem::is_directory(status)) return usage_error("'" + *o.output_dir + "' is not a folder");
   }
@@ -172,7 +173,7 @@ bool valid_utf8(std::string_view s) {
 // the name) without any trailing "_(N)", since photo.png and photo_(1).png both
 // may end up wanting photo_(1).ico.
 std::string naming_root(const std::filesystem::path& file) {
-  std::string stem = file.filename().string();
+  std::string stem = platform::utf8_path(file.filename());
   const auto dot = stem.rfind('.');
   if (dot != std::string::npos && dot != 0) stem.resize(dot);
   for (;;) {
@@ -192,8 +193,8 @@ std::vector<std::vector<size_t>> naming_groups(const Options& o) {
   std::map<std::pair<std::filesystem::path, std::string>, size_t> group_of;
   std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < o.files.size(); ++i) {
-    const std::filesystem::path file(o.files[i]);
-    const std::filesystem::path folder = o.output_dir ? std::filesystem::path(*o.output_dir) : file.parent_path();
+    const std::filesystem::path file = platform::path_from_utf8(o.files[i]);
+    const std::filesystem::path folder = o.output_dir ? platform::path_from_utf8(*o.output_dir) : file.parent_path();
     std::error_code ec;
     auto key = std::make_pair(std::filesystem::absolute(folder, ec).lexically_normal(), naming_root(file));
     auto [it, added] = group_of.emplace(std::move(key), groups.size());

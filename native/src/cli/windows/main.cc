@@ -1,0 +1,76 @@
+// vellumet-convert's entry point on Windows. The arguments arrive as UTF-16 (the
+// narrow ones would pass through the ANSI code page and lose any name outside it)
+// and become UTF-8 for the tool. Text goes to a console as UTF-16 through
+// WriteConsoleW, which shows every script whatever the console's code page, and to
+// a file or pipe as the UTF-8 bytes themselves.
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tool.h"
+#include "utf16.h"
+
+namespace {
+
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+// Writes all of `text` to `h`; the system's error code, or 0 when it went out.
+DWORD write_text(HANDLE h, std::string_view text) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  if (is_console(h)) {
+    // For showing only: a broken sequence becomes U+FFFD rather than losing the line.
+    std::wstring wide;
+    if (!text.empty() && text.size() <= INT_MAX) {
+      const int in = static_cast<int>(text.size());
+      wide.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), in, nullptr, 0)));
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), in, wide.data(), static_cast<int>(wide.size()));
+    }
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      // Consoles take modest pieces; a long help text goes out in several.
+      const auto piece = static_cast<DWORD>(std::min<size_t>(rest.size(), 8192));
+      DWORD written = 0;
+      if (!::WriteConsoleW(h, rest.data(), piece, &written, nullptr)) return ::GetLastError();
+      if (written == 0) return ERROR_WRITE_FAULT;
+      rest.remove_prefix(written);
+    }
+    return 0;
+  }
+  while (!text.empty()) {
+    const auto piece = static_cast<DWORD>(std::min<size_t>(text.size(), size_t{1} << 20));
+    DWORD written = 0;
+    if (!::WriteFile(h, text.data(), piece, &written, nullptr)) return ::GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    text.remove_prefix(written);
+  }
+  return 0;
+}
+
+class ConsoleOutput final : public cli::Output {
+ public:
+  bool out(std::string_view text, std::string& reason) override {
+    if (const DWORD code = write_text(::GetStdHandle(STD_OUTPUT_HANDLE), text); code != 0) {
+      reason = platform::os_error_text(static_cast<int>(code));
+      return false;
+    }
+    return true;
+  }
+  void err(std::string_view text) override { write_text(::GetStdHandle(STD_ERROR_HANDLE), text); }
+  bool err_is_terminal() const override { return is_console(::GetStdHandle(STD_ERROR_HANDLE)); }
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(platform::windows::to_utf8(argv[i]));
+  ConsoleOutput output;
+  return cli::run(args, output);
+}
