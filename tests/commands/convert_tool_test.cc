@@ -1,18 +1,25 @@
 // The converter tool's options end to end: a real process, its two streams read
 // apart, standard error on a terminal where the progress line is checked.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "test_util.h"
 
 namespace {
@@ -20,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using test_util::TempDir;
 
-enum class Stdout { Pipe, DevFull };
+// Standard output to a pipe, to a file, or somewhere every write fails (a full
+// device on POSIX; on Windows, which has none, a pipe whose reader has gone).
+enum class Stdout { Pipe, File, Unwritable };
 enum class Stderr { Pipe, Terminal };
 
 struct Run {
@@ -29,10 +38,114 @@ struct Run {
   std::string err;
 };
 
+// A path as the tool takes it and prints it: UTF-8.
+std::string text(const fs::path& path) { return platform::utf8_path(path); }
+
+#ifdef _WIN32
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  std::wstring out(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0)),
+                   L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), int(out.size()));
+  return out;
+}
+
+// One argument quoted so that the child's command-line parser gives it back as it is.
+std::wstring quoted(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote (or the closing one) are doubled, the quote escaped.
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::string read_all(HANDLE h) {
+  std::string data;
+  char buf[4096];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) data.append(buf, n);
+  return data;
+}
+
+// Runs the tool with these arguments, given as UTF-16 as a Windows program gets them.
+// A console cannot be read back as a byte stream, so standard error is always a pipe.
+Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe, Stderr err_to = Stderr::Pipe) {
+  EXPECT_EQ(err_to, Stderr::Pipe) << "no terminal on Windows";
+  Run r;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  TempDir out_folder;
+  const fs::path out_file = out_folder / "stdout.txt";
+  if (out_to == Stdout::File) {
+    out_write = ::CreateFileW(out_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else if (!::CreatePipe(&out_read, &out_write, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe";
+    return r;
+  }
+  if (!::CreatePipe(&err_read, &err_write, &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe";
+    return r;
+  }
+  // Only the writing ends go to the child; it must not hold a reader of its own.
+  if (out_read) ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  if (out_to == Stdout::Unwritable) ::CloseHandle(std::exchange(out_read, nullptr));
+
+  const std::wstring tool = wide(VELLUMET_CONVERT_TOOL);
+  std::wstring command = quoted(tool);
+  for (const auto& a : args) command += L" " + quoted(wide(a));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                        nullptr, nullptr, &startup, &child);
+  ::CloseHandle(out_write);
+  ::CloseHandle(err_write);
+  if (!started) {
+    ADD_FAILURE() << "CreateProcessW: " << platform::last_os_error_text();
+  } else {
+    std::thread out_reader;
+    if (out_read) out_reader = std::thread([&] { r.out = read_all(out_read); });
+    r.err = read_all(err_read);
+    if (out_reader.joinable()) out_reader.join();
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    if (::GetExitCodeProcess(child.hProcess, &code)) r.status = static_cast<int>(code);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+  }
+  if (out_read) ::CloseHandle(out_read);
+  ::CloseHandle(err_read);
+  if (out_to == Stdout::File) {
+    const auto bytes = test_util::read_file(out_file);
+    r.out.assign(bytes.begin(), bytes.end());
+  }
+  return r;
+}
+
+// What a write to the unwritable standard output fails with.
+const std::string UNWRITABLE_TEXT = platform::os_error_text(ERROR_NO_DATA);
+#else
 // Runs the tool with these arguments (no shell, so any bytes pass as they are).
 Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe, Stderr err_to = Stderr::Pipe) {
   int out_pipe[2] = {-1, -1};
   int err_read = -1, err_write = -1;
+  TempDir out_folder;
+  const fs::path out_file = out_folder / "stdout.txt";
   if (out_to == Stdout::Pipe && pipe(out_pipe) != 0) ADD_FAILURE() << "pipe";
   if (err_to == Stderr::Terminal) {
     if (openpty(&err_read, &err_write, nullptr, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty";
@@ -43,7 +156,9 @@ Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe,
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out_fd = out_to == Stdout::Pipe ? out_pipe[1] : open("/dev/full", O_WRONLY);
+    const int out_fd = out_to == Stdout::Pipe ? out_pipe[1]
+                       : out_to == Stdout::File ? open(out_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600)
+                                                : open("/dev/full", O_WRONLY);
     dup2(out_fd, 1);
     dup2(err_write, 2);
     std::vector<char*> argv{const_cast<char*>(VELLUMET_CONVERT_TOOL)};
@@ -80,14 +195,21 @@ Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe,
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (out_to == Stdout::File) {
+    const auto bytes = test_util::read_file(out_file);
+    r.out.assign(bytes.begin(), bytes.end());
+  }
   return r;
 }
+
+const std::string UNWRITABLE_TEXT = "No space left on device";
+#endif
 
 std::vector<uint8_t> tiny_png() { return test_util::encode_png(2, 2, 3, 8, std::vector<uint8_t>(12, 90)); }
 
 std::string lines(const std::vector<fs::path>& paths) {
   std::string s;
-  for (const auto& p : paths) s += p.string() + "\n";
+  for (const auto& p : paths) s += text(p) + "\n";
   return s;
 }
 
@@ -98,12 +220,12 @@ TEST(ConvertToolOptions, OutputDirHasItsOwnFreeNames) {
     fs::create_directory(dir / "out");
     test_util::write_file(dir / "a.png", tiny_png());
     test_util::write_file(dir / "out" / "a.ico", {});
-    const std::string out = (dir / "out").string();
+    const std::string out = text(dir / "out");
     std::vector<std::string> args;
     const std::string f(form);
     if (f.ends_with(" DIR")) args = {f.substr(0, f.size() - 4), out};
     else args = {f.substr(0, f.size() - 3) + out};
-    args.push_back((dir / "a.png").string());
+    args.push_back(text(dir / "a.png"));
     const auto r = run_tool(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, lines({dir / "out" / "a_(1).ico"}));
@@ -115,12 +237,12 @@ TEST(ConvertToolOptions, OutputDirHasItsOwnFreeNames) {
 TEST(ConvertToolOptions, UsageErrors) {
   TempDir dir;
   test_util::write_file(dir / "a.png", tiny_png());
-  const std::string a = (dir / "a.png").string();
+  const std::string a = text(dir / "a.png");
   const struct {
     std::vector<std::string> args;
     std::string message;  // the first line on standard error
   } cases[] = {
-      {{"-o", (dir / "none").string(), a}, "vellumet-convert: output folder '" + (dir / "none").string() + "' does not exist"},
+      {{"-o", text(dir / "none"), a}, "vellumet-convert: output folder '" + text(dir / "none") + "' does not exist"},
       {{"-o", a, a}, "vellumet-convert: '" + a + "' is not a folder"},
       {{a, "-o"}, "vellumet-convert: option '-o' needs a folder"},
       {{"--output-dir=", a}, "vellumet-convert: option '--output-dir=' needs a folder"},
@@ -154,7 +276,7 @@ TEST(ConvertToolOptions, ParallelJobsKeepTheInputOrderAndTheNames) {
       else if (n == "a.jpg") test_util::write_file(folder / n, test_util::encode_jpeg(8, 8, std::vector<uint8_t>(192, 30)));
       else if (n == "a.gif") test_util::write_file(folder / n, {});  // fails to decode
       else test_util::write_file(folder / n, tiny_png());
-      args.push_back((folder / n).string());
+      args.push_back(text(folder / n));
     }
     return args;
   };
@@ -170,12 +292,12 @@ TEST(ConvertToolOptions, ParallelJobsKeepTheInputOrderAndTheNames) {
   // Same names, same order.
   std::vector<std::string> serial_names, parallel_names;
   for (size_t at = 0, nl; (nl = serial.out.find('\n', at)) != std::string::npos; at = nl + 1)
-    serial_names.push_back(fs::path(serial.out.substr(at, nl - at)).filename().string());
+    serial_names.push_back(text(platform::path_from_utf8(serial.out.substr(at, nl - at)).filename()));
   std::vector<bool> parallel_ok;
   for (size_t at = 0, nl; (nl = parallel.out.find('\n', at)) != std::string::npos; at = nl + 1) {
     const auto j = nlohmann::json::parse(parallel.out.substr(at, nl - at));
     parallel_ok.push_back(j["success"].get<bool>());
-    if (j["success"]) parallel_names.push_back(fs::path(j["output_path"].get<std::string>()).filename().string());
+    if (j["success"]) parallel_names.push_back(text(platform::path_from_utf8(j["output_path"].get<std::string>()).filename()));
   }
   EXPECT_EQ(serial_names, (std::vector<std::string>{"c.ico", "a.ico", "a_(1).ico", "b.ico", "d.ico", "a_(1)_(1).ico",
                                                     "a.png.ico", "f.ico"}));
@@ -190,14 +312,21 @@ TEST(ConvertToolOptions, VersionQuietAndHelp) {
 
   TempDir dir;
   test_util::write_file(dir / "a.png", tiny_png());
+#ifdef _WIN32
+  const Stderr err_to = Stderr::Pipe;
+  const std::string line_end = "\n";
+#else
+  // A terminal, where a progress line would otherwise be drawn; it turns "\n" into "\r\n".
+  const Stderr err_to = Stderr::Terminal;
+  const std::string line_end = "\r\n";
+#endif
   for (const auto& quiet : {"-q", "--quiet"}) {
     SCOPED_TRACE(quiet);
-    const auto r = run_tool({quiet, (dir / "a.png").string(), (dir / "none.png").string()}, Stdout::Pipe,
-                            Stderr::Terminal);
+    const auto r = run_tool({quiet, text(dir / "a.png"), text(dir / "none.png")}, Stdout::Pipe, err_to);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "") << "no paths";
-    // A terminal turns "\n" into "\r\n"; no progress line either.
-    EXPECT_EQ(r.err, "변환 실패: 이미지 로드 실패: No such file or directory (os error 2)\r\n");
+    // No progress line either.
+    EXPECT_EQ(r.err, "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + line_end);
   }
   EXPECT_EQ(fs::exists(dir / "a.ico") && fs::exists(dir / "a_(1).ico"), true) << "quiet still converts";
 
@@ -208,11 +337,23 @@ TEST(ConvertToolOptions, VersionQuietAndHelp) {
   }
 }
 
-TEST(ConvertToolOptions, ProgressLineOnlyOnATerminalForSeveralFiles) {
+TEST(ConvertToolOptions, NoProgressLineWhenStderrIsNoTerminal) {
   TempDir dir;
   test_util::write_file(dir / "a.png", tiny_png());
   test_util::write_file(dir / "b.png", tiny_png());
-  const std::string a = (dir / "a.png").string(), b = (dir / "b.png").string();
+  const auto piped = run_tool({text(dir / "a.png"), text(dir / "b.png")});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+}
+
+TEST(ConvertToolOptions, ProgressLineOnlyOnATerminalForSeveralFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows console shows text but gives no byte stream back to compare";
+#endif
+  TempDir dir;
+  test_util::write_file(dir / "a.png", tiny_png());
+  test_util::write_file(dir / "b.png", tiny_png());
+  const std::string a = text(dir / "a.png"), b = text(dir / "b.png");
   const std::string clear = "\r\033[K";
 
   for (const auto& jobs : {"1", "2"}) {
@@ -230,28 +371,28 @@ TEST(ConvertToolOptions, ProgressLineOnlyOnATerminalForSeveralFiles) {
   const auto single = run_tool({a}, Stdout::Pipe, Stderr::Terminal);
   EXPECT_EQ(single.status, 0);
   EXPECT_EQ(single.err, "");
-  const auto piped = run_tool({a, b});
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "");
 }
 
 TEST(ConvertToolOptions, UnwritableStdoutFails) {
   TempDir dir;
   test_util::write_file(dir / "a.png", tiny_png());
-  const std::string want = "vellumet-convert: cannot write to standard output: No space left on device\n";
+  const std::string want = "vellumet-convert: cannot write to standard output: " + UNWRITABLE_TEXT + "\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {(dir / "a.png").string()}, {"--json", (dir / "a.png").string()}, {"-j", "2", (dir / "a.png").string(),
-           (dir / "a.png").string()}, {"--help"}, {"--version"}}) {
+           {text(dir / "a.png")}, {"--json", text(dir / "a.png")}, {"-j", "2", text(dir / "a.png"),
+           text(dir / "a.png")}, {"--help"}, {"--version"}}) {
     SCOPED_TRACE(args[0]);
-    const auto r = run_tool(args, Stdout::DevFull);
+    const auto r = run_tool(args, Stdout::Unwritable);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, want);
   }
 }
 
 TEST(ConvertToolOptions, JsonRefusesNamesThatAreNotUtf8) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16, which every argument the tool gets has come from as UTF-8";
+#endif
   TempDir dir;
-  const std::string bad = (dir / "bad\xff\xfe.png").string();
+  const std::string bad = text(dir / "bad\xff\xfe.png");
   test_util::write_file(bad, tiny_png());
 
   const auto json = run_tool({"--json", bad});
@@ -266,14 +407,42 @@ TEST(ConvertToolOptions, JsonRefusesNamesThatAreNotUtf8) {
   // Without --json the path's own bytes are printed, so it names the file.
   const auto plain = run_tool({bad});
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.out, (dir / "bad\xff\xfe.ico").string() + "\n");
+  EXPECT_EQ(plain.out, text(dir / "bad\xff\xfe.ico") + "\n");
   EXPECT_TRUE(fs::exists(plain.out.substr(0, plain.out.size() - 1)));
 
-  // Valid UTF-8 beyond ASCII is no reason to refuse.
-  const std::string korean = (dir / "\xED\x95\x9C.png").string();
-  test_util::write_file(korean, tiny_png());
-  const auto ok = nlohmann::json::parse(run_tool({"--json", korean}).out);
-  EXPECT_EQ(ok["output_path"], (dir / "\xED\x95\x9C.ico").string());
+}
+
+// Names in Korean and Japanese go in as arguments and come out as the printed path,
+// to a pipe and to a file, plain and as JSON (and reach Windows as UTF-16).
+TEST(ConvertToolOptions, KoreanAndJapaneseNamesBothWays) {
+  TempDir dir;
+  fs::create_directory(dir / "출력");
+  for (const std::string stem : {"한글 画像", "日本語の画像", "\xED\x95\x9C"}) {
+    SCOPED_TRACE(stem);
+    test_util::write_file(dir / (stem + ".png"), tiny_png());
+    const std::string source = text(dir / (stem + ".png"));
+    const std::string icon = text(dir / (stem + ".ico")), second = text(dir / (stem + "_(1).ico"));
+    const std::string in_folder = text(dir / "출력" / platform::path_from_utf8(stem + ".ico"));
+
+    const auto plain = run_tool({source}, Stdout::File);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out, icon + "\n");
+    const auto json = run_tool({"--json", source}, Stdout::Pipe);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["output_path"], second);
+    const auto json_file = run_tool({"--json", "-o", text(dir / "출력"), source}, Stdout::File);
+    EXPECT_EQ(json_file.status, 0) << json_file.err;
+    EXPECT_EQ(nlohmann::json::parse(json_file.out)["output_path"], in_folder);
+    for (const auto& written : {icon, second, in_folder}) {
+      EXPECT_EQ(test_util::read_file(platform::path_from_utf8(written)).size() > 6, true) << written;
+    }
+  }
+  // A missing file with such a name fails with the system's own text.
+  const std::string missing = text(dir / "없는 ファイル.png");
+  const auto failed = run_tool({missing}, Stdout::File);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
 }
 
 }  // namespace
