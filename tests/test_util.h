@@ -34,11 +34,14 @@ class TempDir {
 
 std::filesystem::path data_path(const std::string& relative);
 
-// The system's own text for a file that is not there, as the engine reports it.
+// The system's own texts for a file, and for a folder on the way to it, that is not
+// there, as the engine reports them. POSIX has one error for both; Windows two.
 #ifdef _WIN32
-inline std::string missing_file_text() { return platform::os_error_text(2); }  // ERROR_FILE_NOT_FOUND
+inline std::string missing_file_text() { return platform::os_error_text(2); }    // ERROR_FILE_NOT_FOUND
+inline std::string missing_folder_text() { return platform::os_error_text(3); }  // ERROR_PATH_NOT_FOUND
 #else
 inline std::string missing_file_text() { return "No such file or directory (os error 2)"; }
+inline std::string missing_folder_text() { return missing_file_text(); }
 #endif
 
 }  // namespace test_util

@@ -120,7 +120,7 @@ TEST(CopyFile, CopiesReplacesAndReportsFailures) {
       {"onto itself", dir / "icon.ico", dir / "icon.ico", true, ""},
       {"onto itself by another spelling", dir / "icon.ico", dir / "." / "icon.ico", true, ""},
       {"missing source", dir / "nope.ico", dir / "x.ico", false, test_util::missing_file_text()},
-      {"into a missing folder", dir / "icon.ico", dir / "no" / "x.ico", false, "(os error 2)"},
+      {"into a missing folder", dir / "icon.ico", dir / "no" / "x.ico", false, test_util::missing_folder_text()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -111,6 +111,9 @@ TEST_P(Corpus, EndsAsTheManifestSays) {
       RecordProperty("override", o.why);
     }
   }
+#ifdef _WIN32
+  if (row.path.ends_with('.')) GTEST_SKIP() << "Windows drops a name's trailing full stop, so no such name can be given";
+#endif
   const fs::path file = test_util::data_path("corpus/" + row.path);
   ASSERT_TRUE(fs::exists(file)) << file;
   auto image = load_image(file, Limits{});

@@ -125,7 +125,7 @@ TEST(ConvertToIco, OutputFolderHasItsOwnFreeNames) {
   test_util::write_file(dir / "photo.png", small_png());
   auto missing = convert_to_ico(dir / "photo.png", dir / "absent");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "파일 생성 실패: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message, "파일 생성 실패: " + test_util::missing_folder_text());
 }
 
 TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
@@ -344,7 +344,7 @@ TEST(ConvertToIco, WritesTheIconLayoutWithSixExactStreams) {
     // zlib inflates the stream to one filter byte plus 4 * size bytes per row.
     std::vector<uint8_t> raw(size_t{ICON_SIZES[i]} * (1 + 4 * ICON_SIZES[i]));
     uLongf raw_len = static_cast<uLongf>(raw.size());
-    ASSERT_EQ(uncompress(raw.data(), &raw_len, png.data() + idat_at, idat_len), Z_OK);
+    ASSERT_EQ(uncompress(raw.data(), &raw_len, png.data() + idat_at, static_cast<uLong>(idat_len)), Z_OK);
     EXPECT_EQ(raw_len, raw.size());
 
     // libpng decodes exactly the pixels of the stated arithmetic.

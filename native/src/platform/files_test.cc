@@ -32,7 +32,8 @@ std::vector<uint8_t> read_through(InputFile& file) {
 
 TEST(Files, NamesOutsideAsciiWorkInEveryCall) {
   TempDir dir;
-  for (const char* name : {"한글 画像.png", "Ünïcödé ¿?.bmp", "emoji 🎨.gif"}) {
+  // ("?" would be refused on Windows, where it is a wildcard.)
+  for (const char* name : {"한글 画像.png", "Ünïcödé ¿¡.bmp", "emoji 🎨.gif"}) {
     SCOPED_TRACE(name);
     const std::string path = u8(dir.path()) + "/" + name;
     const std::vector<uint8_t> bytes = {1, 2, 0, 10, 13, 255};
@@ -45,10 +46,14 @@ TEST(Files, NamesOutsideAsciiWorkInEveryCall) {
     EXPECT_TRUE(exists(path));
     EXPECT_TRUE(fs::exists(path_from_utf8(path))) << "the name is the UTF-8 text given";
     EXPECT_EQ(path_from_utf8(path).filename(), path_from_utf8(name));
-    auto in = InputFile::open(path);
-    ASSERT_TRUE(in) << in.error().message;
-    EXPECT_EQ(in->size(), bytes.size());
-    EXPECT_EQ(read_through(*in), bytes) << "bytes pass unchanged, newlines included";
+    {
+      // Closed again before the removal below: Windows keeps the name of a removed
+      // file until its last open handle goes.
+      auto in = InputFile::open(path);
+      ASSERT_TRUE(in) << in.error().message;
+      EXPECT_EQ(in->size(), bytes.size());
+      EXPECT_EQ(read_through(*in), bytes) << "bytes pass unchanged, newlines included";
+    }
 
     const std::string copy = u8(dir.path()) + "/copy " + name;
     ASSERT_TRUE(copy_file_replacing(path, copy));

@@ -3,11 +3,18 @@
 // that claims a picture near the cap and then ends must cost little more than what
 // its data filled; a whole picture at the cap stays within the cap plus a margin.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -32,8 +39,28 @@ constexpr bool SANITIZED = false;
 constexpr bool SANITIZED = false;
 #endif
 
-constexpr long MIB = 1024;  // in KiB, the unit of /proc
+constexpr long MIB = 1024;  // in KiB
 
+struct Measured {
+  bool decoded = false;
+  long growth_kib = -1;  // peak resident memory during the decode, above the start
+  char message[256] = {};
+};
+
+#ifdef _WIN32
+// Resident memory now and its peak so far, in KiB. The process is fresh (see
+// measure()), so the peak has seen nothing but starting up.
+void resident_kib(long& now, long& peak) {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
+    now = peak = -1;
+    return;
+  }
+  now = static_cast<long>(counters.WorkingSetSize / 1024);
+  peak = static_cast<long>(counters.PeakWorkingSetSize / 1024);
+}
+#else
 long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -43,31 +70,87 @@ long status_kib(const char* field) {
   return -1;
 }
 
-struct Measured {
-  bool decoded = false;
-  long growth_kib = -1;  // peak resident memory during the decode, above the start
-  char message[256] = {};
-};
+void resident_kib(long& now, long& peak) {
+  now = status_kib("VmRSS:");
+  peak = status_kib("VmHWM:");
+}
+#endif
 
+// Decodes in this process, which does nothing else meanwhile.
+Measured measure_here(Format format, const std::vector<uint8_t>& file) {
+#ifndef _WIN32
+  // Peak resident memory restarts from the current value.
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+#endif
+  Measured m;
+  long before = -1, peak_before = -1;
+  resident_kib(before, peak_before);
+  {
+    auto image = decode_memory(format, file, Limits{});
+    m.decoded = image.has_value();
+    if (!image) std::snprintf(m.message, sizeof m.message, "%s", image.error().message.c_str());
+    long now = -1, peak = -1;
+    resident_kib(now, peak);
+    // A start-up peak above the start only makes the figure larger, never hides growth.
+    m.growth_kib = before < 0 || peak < 0 ? -1 : peak - before;
+  }
+  return m;
+}
+
+#ifdef _WIN32
+// Windows has no fork: the test program starts again with the case's number in the
+// environment, measures that case alone and leaves the result in a file.
+constexpr const wchar_t* CASE_VARIABLE = L"VELLUMET_MEMORY_CASE";
+constexpr const wchar_t* RESULT_VARIABLE = L"VELLUMET_MEMORY_RESULT";
+
+// In the child: the case to measure and where its result goes; -1 in the test itself.
+int case_to_measure(std::wstring& result_path) {
+  wchar_t value[32768];
+  if (::GetEnvironmentVariableW(CASE_VARIABLE, value, 32768) == 0) return -1;
+  const int index = static_cast<int>(std::wcstol(value, nullptr, 10));
+  if (::GetEnvironmentVariableW(RESULT_VARIABLE, value, 32768) == 0) return -1;
+  result_path = value;
+  return index;
+}
+
+Measured measure(int index, const std::filesystem::path& result) {
+  wchar_t self[MAX_PATH];
+  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return {};
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=DecodeMemory.PeakStaysWithinWhatTheDataReached --gtest_brief=1";
+  ::SetEnvironmentVariableW(CASE_VARIABLE, std::to_wstring(index).c_str());
+  ::SetEnvironmentVariableW(RESULT_VARIABLE, result.wstring().c_str());
+  // The child's own test report would only repeat the parent's; its failures still
+  // show on standard error.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &child);
+  ::SetEnvironmentVariableW(CASE_VARIABLE, nullptr);
+  ::SetEnvironmentVariableW(RESULT_VARIABLE, nullptr);
+  if (!started) return {};
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  Measured m;
+  std::ifstream in(result, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(&m), sizeof m)) return {};
+  return m;
+}
+#else
 Measured measure(Format format, const std::vector<uint8_t>& file) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    // Peak resident memory restarts from the current value.
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", f);
-      std::fclose(f);
-    }
-    Measured m;
-    const long before = status_kib("VmRSS:");
-    {
-      auto image = decode_memory(format, file, Limits{});
-      m.decoded = image.has_value();
-      if (!image) std::snprintf(m.message, sizeof m.message, "%s", image.error().message.c_str());
-      m.growth_kib = status_kib("VmHWM:") - before;
-    }
+    const Measured m = measure_here(format, file);
     (void)!write(fds[1], &m, sizeof m);
     _exit(0);
   }
@@ -80,6 +163,7 @@ Measured measure(Format format, const std::vector<uint8_t>& file) {
   if (got != static_cast<ssize_t>(sizeof m)) m.growth_kib = -1;
   return m;
 }
+#endif
 
 void put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8));
@@ -147,7 +231,7 @@ std::vector<uint8_t> png_interlaced_cut(uint32_t width, uint32_t height, size_t 
   png_chunk(out, "IHDR", ihdr);
   const std::vector<uint8_t> raw(filled, 0);
   std::vector<uint8_t> packed(compressBound(uLong(raw.size())));
-  uLongf packed_size = packed.size();
+  uLongf packed_size = uLongf(packed.size());
   compress(packed.data(), &packed_size, raw.data(), uLong(raw.size()));
   // The stream is cut before its checksum, so the decoder wants more data.
   packed.resize(packed_size - 4);
@@ -277,9 +361,28 @@ TEST(DecodeMemory, PeakStaysWithinWhatTheDataReached) {
       // MiB more: refused before the buffer.
       {"HDR 174762 x 255", Format::Hdr, hdr_flat(174762, 255), false, FAILED_FILE},
   };
-  for (const auto& c : cases) {
+#ifdef _WIN32
+  std::wstring result_path;
+  if (const int only = case_to_measure(result_path); only >= 0) {
+    // The child started by measure(): one case, its result in the file, and out.
+    if (static_cast<size_t>(only) < std::size(cases)) {
+      const Measured m = measure_here(cases[only].format, cases[only].file);
+      std::ofstream(std::filesystem::path(result_path), std::ios::binary)
+          .write(reinterpret_cast<const char*>(&m), sizeof m);
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  test_util::TempDir results;
+#endif
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    const Measured m = measure(static_cast<int>(i), results / ("case" + std::to_string(i)));
+#else
     const Measured m = measure(c.format, c.file);
+#endif
     ASSERT_GE(m.growth_kib, 0) << "the measuring child failed";
     EXPECT_EQ(m.decoded, c.decodes) << m.message;
     EXPECT_LE(m.growth_kib, c.max_growth_kib) << m.growth_kib / MIB << " MiB";
