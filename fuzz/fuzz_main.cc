@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
-      std::fprintf(stderr, "%s: cannot read\n", file.c_str());
+      std::fprintf(stderr, "%s: cannot read\n", file.string().c_str());
       ++failures;
       continue;
     }
@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
       limits.max_decoded_bytes = vellumet_fuzz::FUZZ_MAX_DECODED_BYTES;
       auto image = decode_memory(*format, bytes, limits);
       if (image) {
-        std::fprintf(stderr, "%s: decoded, but it is expected to fail\n", file.c_str());
+        std::fprintf(stderr, "%s: decoded, but it is expected to fail\n", file.string().c_str());
         ++failures;
       } else {
-        std::printf("%s: %s\n", file.c_str(), image.error().message.c_str());
+        std::printf("%s: %s\n", file.string().c_str(), image.error().message.c_str());
       }
     }
   }
