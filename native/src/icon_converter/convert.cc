@@ -26,12 +26,17 @@ std::string stem_of(const std::string& name) {
   return name.substr(0, dot);
 }
 
-// Names are built as UTF-8 text, whatever the system's own narrow encoding.
-std::filesystem::path candidate_path(const std::filesystem::path& input, const std::filesystem::path& folder,
+// Names are built as UTF-8 text, whatever the system's own narrow encoding. Beside
+// the source (`folder` null) only the file name changes, so the path keeps the
+// separators it was given ("img/photo.ico" stays so on Windows too).
+std::filesystem::path candidate_path(const std::filesystem::path& input, const std::filesystem::path* folder,
                                      uint32_t counter) {
   const std::string stem = stem_of(platform::utf8_path(input.filename()));
   const std::string name = counter == 0 ? stem + ".ico" : stem + "_(" + std::to_string(counter) + ").ico";
-  return folder / platform::path_from_utf8(name);
+  if (folder) return *folder / platform::path_from_utf8(name);
+  std::filesystem::path beside = input;
+  beside.replace_filename(platform::path_from_utf8(name));
+  return beside;
 }
 
 // The icon file behind an 8 KiB write buffer. It was created by this call, so no
@@ -116,7 +121,7 @@ struct Created {
 
 // Creates the first free name exclusively: a name that appears between the test and
 // the creation is skipped, so an existing file is never truncated, even by a race.
-Result<Created> create_output(const std::filesystem::path& input, const std::filesystem::path& folder) {
+Result<Created> create_output(const std::filesystem::path& input, const std::filesystem::path* folder) {
   uint32_t counter = 0;
   for (;;) {
     std::filesystem::path candidate = candidate_path(input, folder, counter);
@@ -138,8 +143,8 @@ constexpr const char* ENTRY_STEP = "디렉토리 엔트리 쓰기 실패: ";
 constexpr const char* DATA_STEP = "이미지 데이터 쓰기 실패: ";
 
 // `step` names the step in progress, so that running out of memory fails that step
-// like any other error.
-Result<std::filesystem::path> convert(const std::filesystem::path& input, const std::filesystem::path& output_dir,
+// like any other error. `output_dir` null: beside the source.
+Result<std::filesystem::path> convert(const std::filesystem::path& input, const std::filesystem::path* output_dir,
                                       const Limits& limits, const char*& step) {
   // Every size is made while the source is decoded, row by row, so the whole decoded
   // picture is never held; the file is created only once decoding has succeeded.
@@ -195,13 +200,12 @@ Result<std::filesystem::path> convert(const std::filesystem::path& input, const 
   return std::move(created->path);
 }
 
-// `output_dir` null: beside the source. Its folder is worked out inside the guard,
-// since even that may run out of memory.
+// `output_dir` null: beside the source.
 Result<std::filesystem::path> convert_guarded(const std::filesystem::path& input, const std::filesystem::path* output_dir,
                                               const Limits& limits) {
   const char* step = LOAD_STEP;
   try {
-    return convert(input, output_dir ? *output_dir : input.parent_path(), limits, step);
+    return convert(input, output_dir, limits, step);
   } catch (const std::bad_alloc&) {
     // The icon file, if created, has been removed on the way out.
     return step_error(step, too_large_error());

@@ -92,6 +92,27 @@ TEST(ConvertToIco, PicksTheFirstFreeName) {
   }
 }
 
+// The icon's path is the source's text with only the file name changed: a path
+// written with "/" on Windows comes back with "/", one with "\\" with "\\".
+TEST(ConvertToIco, OutputPathKeepsTheSourcePathsSeparators) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  test_util::write_file(dir / "sub" / "photo.png", small_png());
+  const std::string base = platform::utf8_path(dir.path());
+  std::vector<std::string> spellings = {base + "/sub/photo.png", base + "/sub/./photo.png"};
+#ifdef _WIN32
+  spellings.insert(spellings.end(), {base + "\\sub\\photo.png", base + "\\sub/photo.png", base + "/sub\\photo.png"});
+#endif
+  for (size_t i = 0; i < spellings.size(); ++i) {
+    const std::string& source = spellings[i];
+    SCOPED_TRACE(source);
+    auto out = convert_to_ico(platform::path_from_utf8(source));
+    ASSERT_TRUE(out) << out.error().message;
+    const std::string name = i == 0 ? "photo.ico" : "photo_(" + std::to_string(i) + ").ico";
+    EXPECT_EQ(platform::utf8_path(*out), source.substr(0, source.size() - std::string("photo.png").size()) + name);
+  }
+}
+
 TEST(ConvertToIco, OutputFolderHasItsOwnFreeNames) {
   const struct {
     const char* name;
