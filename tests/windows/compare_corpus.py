@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Converts every corpus file with the Linux and the Windows converter tool and
 requires the same outcome from both: byte-identical icons for every success, and
-the same failed step (the message up to the underlying error's own text, which is
-the system's and differs) for every failure.
+the same message for every failure. Where a failure's detail is the system's own
+error text (" (os error N)"), which differs between the systems, only the failed
+step must agree: that is how a name ending in a full stop fails on Windows, which
+drops the stop and finds no such file.
 
 usage: compare_corpus.py LINUX_TOOL WINDOWS_TOOL [CORPUS_DIR]
 The Windows tool runs under wine.
@@ -10,6 +12,7 @@ The Windows tool runs under wine.
 import filecmp
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -39,6 +42,10 @@ def run(command, cwd, count):
         sys.exit("%s answered %d lines for %d files (status %d)\n%s"
                  % (command[0], len(lines), count, done.returncode, done.stderr.decode("utf-8", "replace")[-2000:]))
     return [json.loads(line) for line in lines]
+
+
+def is_os_error(message):
+    return re.search(r" \(os error -?[0-9]+\)$", message) is not None
 
 
 def failed_step(message):
@@ -77,13 +84,18 @@ def main():
                     problems.append("%s: the icons differ" % name)
                 else:
                     same_icons += 1
+            elif not (is_os_error(lin["message"]) or is_os_error(win["message"])):
+                if lin["message"] != win["message"]:
+                    problems.append("%s: linux '%s', windows '%s'" % (name, lin["message"], win["message"]))
+                else:
+                    same_failures += 1
             elif failed_step(lin["message"]) != failed_step(win["message"]):
                 problems.append("%s: linux failed at '%s', windows at '%s'"
                                 % (name, failed_step(lin["message"]), failed_step(win["message"])))
             else:
                 same_failures += 1
 
-    print("%d files: %d identical icons, %d failures at the same step, %d differences"
+    print("%d files: %d identical icons, %d failures alike, %d differences"
           % (len(files), same_icons, same_failures, len(problems)))
     for p in problems:
         print("  " + p)
