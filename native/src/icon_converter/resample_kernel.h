@@ -199,9 +199,11 @@ struct Pass {
   // Unnormalised weight of source sample i for output k: L((i - (centre - 0.5)) / scale).
   float raw_weight(uint32_t k, uint32_t i) const {
     const float c = centre(k) - 0.5f;
-    const float d = static_cast<float>(i) - c;
-    return memo ? memo->raw(d) : lanczos3(d / scale);
+    return raw_at(static_cast<float>(i) - c);
   }
+
+  // The kernel at offset d of a tap from the centre: L(d / scale).
+  float raw_at(float d) const { return memo ? memo->raw(d) : lanczos3(d / scale); }
 
   // Sum of the unnormalised weights of output k, from zero in increasing source
   // order; each normalised weight is raw_weight / sum (a division: multiplying by
@@ -211,8 +213,16 @@ struct Pass {
     uint32_t end = 0;
     taps(k, first, end);
     float sum = 0.0f;
-    for (uint32_t i = first; i < end; ++i) sum = sum + raw_weight(k, i);
+    const float c = centre(k) - 0.5f;
+    for (uint32_t i = first; i < end; ++i) sum = sum + raw_at(static_cast<float>(i) - c);
     return sum;
+  }
+
+  // raw_weight(k, i) / sum for the taps lo <= i < hi of output k, into out[i - lo].
+  void normalised_weights(uint32_t k, float sum, uint32_t lo, uint32_t hi, float* out) const {
+    const float c = centre(k) - 0.5f;
+    for (uint32_t i = lo; i < hi; ++i) out[i - lo] = raw_at(static_cast<float>(i) - c);
+    for (uint32_t i = lo; i < hi; ++i) out[i - lo] = out[i - lo] / sum;
   }
 
   // All normalised weights of output k into `out` (resized to the tap count), each

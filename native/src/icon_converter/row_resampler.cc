@@ -282,11 +282,16 @@ void RowResampler::run_batch() {
         continue;
       }
       Job job{rows_[a.buf], tap_w_.size(), hi - lo, !a.started};
+      if (a.w) {
+        tap_w_.insert(tap_w_.end(), a.w->begin() + (lo - a.first), a.w->begin() + (hi - a.first));
+      } else {
+        tap_w_.resize(tap_w_.size() + (hi - lo));
+        t.vpass.normalised_weights(a.y, a.sum, lo, hi, tap_w_.data() + job.tap);
+      }
       for (uint32_t i = lo; i < hi; ++i) {
         const size_t slot = i % ring_.size();
         tap_rows_.push_back(ring_[slot]);
         tap_slot_.push_back(slot);
-        tap_w_.push_back(a.w ? (*a.w)[i - a.first] : t.vpass.raw_weight(a.y, i) / a.sum);
       }
       a.started = true;
       jobs_.push_back(job);
@@ -342,7 +347,14 @@ void RowResampler::narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi
   float* acc = rows_[a.buf];
   if (!a.started) std::fill(acc, acc + samples_, 0.0f);
   a.started = true;
-  const float* w = a.w ? a.w->data() + (lo - a.first) : nullptr;
+  const float* w = nullptr;
+  if (a.w) {
+    w = a.w->data() + (lo - a.first);
+  } else {
+    if (narrow_w_.size() < hi - lo) narrow_w_.resize(hi - lo);
+    t.vpass.normalised_weights(a.y, a.sum, lo, hi, narrow_w_.data());
+    w = narrow_w_.data();
+  }
   // The sums stay in registers throughout; the ring slot moves along with the tap.
   const size_t ring = ring_.size();
   auto run = [&](auto samples) {
@@ -353,7 +365,7 @@ void RowResampler::narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi
     for (uint32_t i = lo; i < hi; ++i) {
       const float* r = ring_[slot];
       slot = slot + 1 == ring ? 0 : slot + 1;
-      const float wt = w ? w[i - lo] : t.vpass.raw_weight(a.y, i) / a.sum;
+      const float wt = w[i - lo];
       for (size_t s = 0; s < S; ++s) sum[s] = sum[s] + r[s] * wt;
     }
     for (size_t s = 0; s < S; ++s) acc[s] = sum[s];
@@ -369,7 +381,7 @@ void RowResampler::narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi
   for (uint32_t i = lo; i < hi; ++i) {
     const float* r = ring_[slot];
     slot = slot + 1 == ring ? 0 : slot + 1;
-    const float wt = w ? w[i - lo] : t.vpass.raw_weight(a.y, i) / a.sum;
+    const float wt = w[i - lo];
     for (size_t s = 0; s < samples_; ++s) acc[s] = acc[s] + r[s] * wt;
   }
 }
@@ -492,7 +504,7 @@ void RowResampler::horizontal_group_typed(Target& t) {
 
 size_t RowResampler::working_bytes() const {
   size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.capacity() * sizeof(Job) +
-                 stored_weights_ * sizeof(float) +
+                 (stored_weights_ + narrow_w_.capacity()) * sizeof(float) +
                  (tap_rows_.capacity() + kept_rows_.capacity()) * sizeof(float*) +
                  (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t);
   for (const auto& t : targets_) {

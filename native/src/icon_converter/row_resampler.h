@@ -94,6 +94,7 @@ class RowResampler final : public RowSink {
   // The taps of one job and column block that are not all zero there.
   std::vector<const float*> kept_rows_;
   std::vector<float> kept_w_;
+  std::vector<float> narrow_w_;  // one batch's weights of an output row not keeping them
   size_t batch_rows_ = 0;       // source rows per batch
   size_t stored_weights_ = 0;   // vertical weights kept by the rows in progress
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
