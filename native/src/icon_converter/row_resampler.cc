@@ -179,6 +179,9 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
         t->h_tabled = true;
         t->h_offset.resize(size.width);
         t->h_table.reserve(total);
+        // Columns alike share their list already, so remembering each kernel value
+        // would save nothing; its table would only touch megabytes of memory.
+        t->hpass.memo.reset();
         for (uint32_t x = 0; x < size.width; ++x) {
           if (shared[x]) {
             t->h_offset[x] = t->h_offset[x - 1];
