@@ -24,7 +24,7 @@ if [ "${VELLUMET_BENCH_SKIP_MICRO:-0}" != 1 ]; then
 fi
 
 echo
-echo "== side by side (whole processes; medians; CPU time and peak RSS from wait4)"
+echo "== side by side (whole processes; medians; CPU time from wait4, peak RSS from /usr/bin/time)"
 /usr/bin/python3 "$here/side_by_side.py" --build "$build" --inputs "$inputs" --json "$build/side_by_side.json"
 
 if [ -x "$build/vellumet" ]; then

@@ -111,11 +111,15 @@ def check_icon(path):
 
 
 def run_once(argv, expected_output, work):
-    # The child's own resource use from wait4(): CPU time to the microsecond (the
-    # 10 ms steps of /usr/bin/time hide a logo's whole conversion) and its peak RSS.
+    # CPU time from wait4(), to the microsecond (the 10 ms steps of /usr/bin/time hide a
+    # logo's whole conversion; time's own share is a fraction of a millisecond). Peak
+    # RSS from /usr/bin/time: a child of this script starts as a copy of it, and the
+    # kernel keeps that copy's size as the child's peak, while time is small.
+    timefile = os.path.join(work, "time.txt")
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=out, stderr=err, cwd=work)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", timefile] + argv, stdout=out, stderr=err,
+                                cwd=work)
         _, status, usage = os.wait4(proc.pid, 0)
         wall_ms = (time.perf_counter() - start) * 1000.0
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -124,7 +128,9 @@ def run_once(argv, expected_output, work):
         stdout, stderr = out.read(), err.read()
     if proc.returncode != 0:
         raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, stderr.decode(errors="replace")[-500:]))
-    rss_mb = usage.ru_maxrss / 1024.0  # kilobytes on Linux
+    with open(timefile) as f:
+        m = re.search(r"^(\d+)$", f.read(), re.M)
+    rss_mb = int(m.group(1)) / 1024.0 if m else float("nan")  # kilobytes
     cpu_ms = (usage.ru_utime + usage.ru_stime) * 1000.0
     if expected_output:
         if not os.path.exists(expected_output):
