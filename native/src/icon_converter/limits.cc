@@ -15,8 +15,9 @@ constexpr uint64_t RESAMPLE_ROWS = 16 + 16 + 5 * 32 + 16;
 constexpr uint64_t WEIGHT_FLOATS_PER_COLUMN = 6 * 6;
 // What does not grow with the width: vertical weights of the rows in progress (16 MiB
 // at most), short tables, the six finished sizes, and the remembered
-// weights of the long lines of a very tall or very wide picture (at most 8 MiB for
-// each size, in one direction only: a picture within the cap is not long both ways).
+// weights of the long lines of a very tall or very wide picture (8 MiB and 16 KiB at
+// most for each size, in one direction only: a picture within the cap is not long
+// both ways).
 constexpr uint64_t FIXED_WORKING_BYTES = uint64_t{24 + 6 * 8} << 20;
 
 }  // namespace
