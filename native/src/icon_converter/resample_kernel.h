@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "block_arena.h"
 #include "icon_converter/image.h"
 #include "icon_converter/limits.h"
 #include "rounding.h"
@@ -124,15 +125,16 @@ class WeightMemo {
     if (span * static_cast<double>(1 << shift) > MAX_ENTRIES) return;
     grid_ = static_cast<float>(1 << shift);
     size_ = static_cast<size_t>(std::ceil(span * grid_)) + 1;
-    // Left uninitialised: only the pages of offsets that occur are ever touched.
-    values_.reset(new float[size_]);
+    // Left uninitialised: only the pages of offsets that occur are ever touched, and
+    // in huge pages, since a long line touches most of them.
+    values_ = arena_.floats(size_);
     filled_.assign((size_ + 63) / 64, 0);
   }
 
   // The same value as lanczos3(d / scale), for every d.
   float raw(float d) {
     const float t = std::fabs(d * grid_);  // exact: a power of two
-    if (values_ && t < static_cast<float>(size_) && t == std::trunc(t)) {
+    if (values_ != nullptr && t < static_cast<float>(size_) && t == std::trunc(t)) {
       const auto index = static_cast<size_t>(t);
       uint64_t& word = filled_[index / 64];
       const uint64_t bit = uint64_t{1} << (index % 64);
@@ -153,7 +155,8 @@ class WeightMemo {
   float scale_;
   float grid_ = 0.0f;
   size_t size_ = 0;
-  std::unique_ptr<float[]> values_;
+  BlockArena arena_;
+  float* values_ = nullptr;
   std::vector<uint64_t> filled_;
 };
 
