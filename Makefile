@@ -56,7 +56,8 @@ build-windows: setup
 # The Windows build's engine, command and corpus tests under wine, and every corpus
 # file converted by both tools with identical results.
 test-windows: setup
-	WINDOWS_TARGETS="platform_tests engine_tests command_tests corpus_tests decode_replay_tests windows_resource_tests \
+	WINDOWS_TARGETS="platform_tests engine_tests command_tests corpus_tests decode_replay_tests kernel_sine_tests \
+	  windows_resource_tests \
 	  host_windows_tests app_resources_test app_missing_runtime_test app_window_test app_file_dialogs_test" \
 	  bash scripts/windows/build.sh $(WINDOWS_BUILD)
 	bash scripts/windows/test.sh $(WINDOWS_BUILD) $(BUILD)

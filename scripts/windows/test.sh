@@ -34,6 +34,9 @@ for t in platform_tests engine_tests command_tests corpus_tests windows_resource
   run "$t" wine "$win/tests/$t.exe" --gtest_brief=1
 done
 run crashers_fail_cleanly wine "$win/tests/decode_replay_tests.exe" --must-fail tests/data/crashers
+# The kernel's sine on every 13th float it can be given (all of them take minutes
+# under wine; make test checks them all on Linux).
+run kernel_sine env VELLUMET_SINE_STRIDE=13 wine "$win/tests/kernel_sine_tests.exe" --gtest_brief=1
 
 # The app: its own logic and resources, then the programs that show windows, on a
 # private display. Wine has no web-view runtime: the app's dialog for that is tested.
