@@ -1,7 +1,10 @@
 #include "icon_converter/convert.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,7 +13,10 @@
 #endif
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -378,12 +384,65 @@ TEST(ConvertToIco, WritesTheIconLayoutWithSixExactStreams) {
   EXPECT_EQ(ico.size(), expected_offset) << "no trailing data";
 }
 
+#ifdef _WIN32
+// Windows has no fork: the test program starts again to convert the one file named
+// in the environment, and reports its peak resident memory in a file (0 when the
+// conversion failed).
+constexpr const wchar_t* CONVERT_SOURCE_VARIABLE = L"VELLUMET_PEAK_SOURCE";
+constexpr const wchar_t* CONVERT_RESULT_VARIABLE = L"VELLUMET_PEAK_RESULT";
+
+std::wstring environment(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+  return value;
+}
+
+// The peak in bytes, or 0 when the child failed to convert or to report.
+uint64_t peak_of_conversion_in_child(const fs::path& source, const fs::path& result) {
+  wchar_t self[MAX_PATH];
+  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=ConvertToIco.PeakMemoryStaysWithinCapAndHeadroom --gtest_brief=1";
+  ::SetEnvironmentVariableW(CONVERT_SOURCE_VARIABLE, source.c_str());
+  ::SetEnvironmentVariableW(CONVERT_RESULT_VARIABLE, result.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;  // no second test report on standard output
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &child);
+  ::SetEnvironmentVariableW(CONVERT_SOURCE_VARIABLE, nullptr);
+  ::SetEnvironmentVariableW(CONVERT_RESULT_VARIABLE, nullptr);
+  if (!started) return 0;
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  uint64_t peak = 0;
+  std::ifstream in(result, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&peak), sizeof peak);
+  return in ? peak : 0;
+}
+#endif
+
 // Peak RSS of a whole conversion in a child process: pictures with few rows start
 // every output row of every size at once unless the resampler bounds that.
 TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
 #ifdef _WIN32
-  GTEST_SKIP() << "measures a child process made with fork";
-#else
+  if (const std::wstring source = environment(CONVERT_SOURCE_VARIABLE); !source.empty()) {
+    // The child started by peak_of_conversion_in_child().
+    uint64_t peak = 0;
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (convert_to_ico(fs::path(source)) && ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
+      peak = counters.PeakWorkingSetSize;
+    }
+    std::ofstream(fs::path(environment(CONVERT_RESULT_VARIABLE)), std::ios::binary)
+        .write(reinterpret_cast<const char*>(&peak), sizeof peak);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+#endif
   const struct {
     uint32_t width;
     uint32_t height;
@@ -395,6 +454,11 @@ TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
     std::vector<uint8_t> pixels(size_t{c.width} * c.height * static_cast<size_t>(c.channels));
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 / 3);
     test_util::write_file(dir / "line.png", test_util::encode_png(c.width, c.height, c.channels, 8, pixels));
+#ifdef _WIN32
+    const uint64_t peak = peak_of_conversion_in_child(dir / "line.png", dir / "peak");
+    ASSERT_GT(peak, 0u) << "the child failed to convert or to report";
+    EXPECT_LT(peak, MAX_DECODED_BYTES + RESAMPLE_HEADROOM_BYTES);
+#else
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) _exit(convert_to_ico(dir / "line.png") ? 0 : 3);
@@ -405,8 +469,8 @@ TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const uint64_t peak = uint64_t(usage.ru_maxrss) * 1024;  // reported in KiB
     EXPECT_LT(peak, MAX_DECODED_BYTES + RESAMPLE_HEADROOM_BYTES);
-  }
 #endif
+  }
 }
 
 TEST(Limits, CapHoldsAtItsBoundary) {
