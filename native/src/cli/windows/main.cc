@@ -55,6 +55,25 @@ DWORD write_text(HANDLE h, std::string_view text) {
 
 class ConsoleOutput final : public cli::Output {
  public:
+  // The progress line is redrawn with "\r" and ESC [K, which a console acts on only
+  // with virtual terminal processing on (Windows 10 and later; not the default for a
+  // program's console). Where it cannot be turned on there is no progress line,
+  // rather than escape codes shown as text. The console's mode is given back at exit.
+  ConsoleOutput() {
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!is_console(err) || !::GetConsoleMode(err, &saved_mode_)) return;
+    if ((saved_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+      err_is_terminal_ = true;
+    } else if (::SetConsoleMode(err, saved_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      err_is_terminal_ = restore_ = true;
+    }
+  }
+  ~ConsoleOutput() override {
+    if (restore_) ::SetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), saved_mode_);
+  }
+  ConsoleOutput(const ConsoleOutput&) = delete;
+  ConsoleOutput& operator=(const ConsoleOutput&) = delete;
+
   bool out(std::string_view text, std::string& reason) override {
     if (const DWORD code = write_text(::GetStdHandle(STD_OUTPUT_HANDLE), text); code != 0) {
       reason = platform::os_error_text(static_cast<int>(code));
@@ -63,7 +82,12 @@ class ConsoleOutput final : public cli::Output {
     return true;
   }
   void err(std::string_view text) override { write_text(::GetStdHandle(STD_ERROR_HANDLE), text); }
-  bool err_is_terminal() const override { return is_console(::GetStdHandle(STD_ERROR_HANDLE)); }
+  bool err_is_terminal() const override { return err_is_terminal_; }
+
+ private:
+  DWORD saved_mode_ = 0;
+  bool err_is_terminal_ = false;
+  bool restore_ = false;
 };
 
 }  // namespace
