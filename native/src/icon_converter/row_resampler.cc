@@ -276,14 +276,14 @@ void RowResampler::run_batch() {
       t.active.push_back(std::move(a));
       ++t.next_y;
     }
+    if (samples_ <= NARROW_SAMPLES) {
+      narrow_taps(t, batch_end);
+      continue;
+    }
     for (auto& a : t.active) {
       const uint32_t lo = std::max(a.first, batch_start_);
       const uint32_t hi = std::min(a.end, batch_end);
       assert(lo < hi);  // started rows reach past the previous batch, or they were retired
-      if (samples_ <= NARROW_SAMPLES) {
-        narrow_taps(t, static_cast<size_t>(&a - t.active.data()), lo, hi);
-        continue;
-      }
       Job job{rows_[a.buf], tap_w_.size(), hi - lo, !a.started};
       if (a.w) {
         tap_w_.insert(tap_w_.end(), a.w->begin() + (lo - a.first), a.w->begin() + (hi - a.first));
@@ -341,37 +341,41 @@ void RowResampler::release_weights(std::shared_ptr<const std::vector<float>>& w)
   w.reset();
 }
 
-// The taps [lo, hi) of an output row of a source only a few samples wide, added
-// straight from the ring: a job per row and batch, with its lists of rows and
-// weights, costs more than these few multiplies and adds. Zero samples are not
-// skipped here; their products leave the sums as they are anyway.
-void RowResampler::narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi) {
-  Target::Active& a = t.active[index];
-  float* acc = rows_[a.buf];
-  if (!a.started) std::fill(acc, acc + samples_, 0.0f);
-  a.started = true;
-  const float* w = nullptr;
-  if (a.w) {
-    w = a.w->data() + (lo - a.first);
-  } else {
-    if (narrow_w_.size() < hi - lo) narrow_w_.resize(hi - lo);
-    t.vpass.normalised_weights(a.y, a.sum, lo, hi, narrow_w_.data());
-    w = narrow_w_.data();
+// The batch's taps of every output row in progress of a source only a few samples
+// wide, added straight from the ring: a job per row and batch, with its lists of rows
+// and weights, costs more than these few multiplies and adds. Each output sample's
+// sum is one long chain of dependent adds, so the rows go through together, a few at
+// a time, each still adding its taps in source order: the chains then overlap
+// instead of each waiting on its own previous add. Zero samples are not skipped
+// here; their products leave the sums as they are anyway.
+void RowResampler::narrow_taps(Target& t, uint32_t batch_end) {
+  const size_t count = t.active.size();
+  if (narrow_w_.size() < count) narrow_w_.resize(count);
+  chains_.clear();
+  for (size_t j = 0; j < count; ++j) {
+    Target::Active& a = t.active[j];
+    const uint32_t lo = std::max(a.first, batch_start_);
+    const uint32_t hi = std::min(a.end, batch_end);
+    assert(lo < hi);  // started rows reach past the previous batch, or they were retired
+    float* acc = rows_[a.buf];
+    if (!a.started) std::fill(acc, acc + samples_, 0.0f);
+    a.started = true;
+    const float* w = nullptr;
+    if (a.w) {
+      w = a.w->data() + (lo - a.first);
+    } else {
+      std::vector<float>& own = narrow_w_[j];
+      if (own.size() < hi - lo) own.resize(hi - lo);
+      t.vpass.normalised_weights(a.y, a.sum, lo, hi, own.data());
+      w = own.data();
+    }
+    chains_.push_back(Chain{acc, w, lo, hi});
   }
-  // The sums stay in registers throughout; the ring slot moves along with the tap.
-  const size_t ring = ring_.size();
   auto run = [&](auto samples) {
     constexpr size_t S = decltype(samples)::value;
-    float sum[S];
-    for (size_t s = 0; s < S; ++s) sum[s] = acc[s];
-    size_t slot = lo % ring;
-    for (uint32_t i = lo; i < hi; ++i) {
-      const float* r = ring_[slot];
-      slot = slot + 1 == ring ? 0 : slot + 1;
-      const float wt = w[i - lo];
-      for (size_t s = 0; s < S; ++s) sum[s] = sum[s] + r[s] * wt;
-    }
-    for (size_t s = 0; s < S; ++s) acc[s] = sum[s];
+    size_t j = 0;
+    for (; j + CHAINS <= count; j += CHAINS) add_chains<S, CHAINS>(chains_.data() + j);
+    for (; j < count; ++j) add_chains<S, 1>(chains_.data() + j);
   };
   switch (samples_) {
     case 1: run(std::integral_constant<size_t, 1>{}); return;
@@ -380,12 +384,58 @@ void RowResampler::narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi
     case 4: run(std::integral_constant<size_t, 4>{}); return;
     default: break;
   }
+  const size_t ring = ring_.size();
+  for (const Chain& c : chains_) {
+    size_t slot = c.lo % ring;
+    for (uint32_t i = c.lo; i < c.hi; ++i) {
+      const float* r = ring_[slot];
+      slot = slot + 1 == ring ? 0 : slot + 1;
+      const float wt = c.w[i - c.lo];
+      for (size_t s = 0; s < samples_; ++s) c.acc[s] = c.acc[s] + r[s] * wt;
+    }
+  }
+}
+
+// C chains of S samples each, their sums kept in registers. Where their tap ranges
+// overlap they go through together; before and after that, each goes alone. Every
+// chain meets its taps in source order either way.
+template <size_t S, size_t C>
+void RowResampler::add_chains(const Chain* chains) {
+  const size_t ring = ring_.size();
+  float sum[C][S];
+  uint32_t lo = chains[0].lo;
+  uint32_t hi = chains[0].hi;
+  for (size_t c = 0; c < C; ++c) {
+    for (size_t s = 0; s < S; ++s) sum[c][s] = chains[c].acc[s];
+    lo = std::max(lo, chains[c].lo);
+    hi = std::min(hi, chains[c].hi);
+  }
+  if (lo > hi) lo = hi = chains[0].hi;  // no overlap (not seen in practice): one chain after another
+  auto alone = [&](size_t c, uint32_t from, uint32_t to) {
+    const Chain& ch = chains[c];
+    size_t slot = from % ring;
+    for (uint32_t i = from; i < to; ++i) {
+      const float* r = ring_[slot];
+      slot = slot + 1 == ring ? 0 : slot + 1;
+      const float wt = ch.w[i - ch.lo];
+      for (size_t s = 0; s < S; ++s) sum[c][s] = sum[c][s] + r[s] * wt;
+    }
+  };
+  for (size_t c = 0; c < C; ++c) alone(c, chains[c].lo, std::min(chains[c].hi, lo));
+  const float* w[C];
+  for (size_t c = 0; c < C; ++c) w[c] = chains[c].w + (std::max(lo, chains[c].lo) - chains[c].lo);
   size_t slot = lo % ring;
   for (uint32_t i = lo; i < hi; ++i) {
     const float* r = ring_[slot];
     slot = slot + 1 == ring ? 0 : slot + 1;
-    const float wt = w[i - lo];
-    for (size_t s = 0; s < samples_; ++s) acc[s] = acc[s] + r[s] * wt;
+    const size_t k = i - lo;
+    for (size_t c = 0; c < C; ++c) {
+      for (size_t s = 0; s < S; ++s) sum[c][s] = sum[c][s] + r[s] * w[c][k];
+    }
+  }
+  for (size_t c = 0; c < C; ++c) alone(c, std::max(hi, chains[c].lo), chains[c].hi);
+  for (size_t c = 0; c < C; ++c) {
+    for (size_t s = 0; s < S; ++s) chains[c].acc[s] = sum[c][s];
   }
 }
 
@@ -507,9 +557,11 @@ void RowResampler::horizontal_group_typed(Target& t) {
 
 size_t RowResampler::working_bytes() const {
   size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.capacity() * sizeof(Job) +
-                 (stored_weights_ + narrow_w_.capacity()) * sizeof(float) +
+                 stored_weights_ * sizeof(float) +
                  (tap_rows_.capacity() + kept_rows_.capacity()) * sizeof(float*) +
-                 (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t);
+                 (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t) +
+                 chains_.capacity() * sizeof(Chain);
+  for (const auto& w : narrow_w_) bytes += w.capacity() * sizeof(float);
   for (const auto& t : targets_) {
     bytes += t->h_table.capacity() * sizeof(float) + t->h_first.capacity() * sizeof(uint32_t) +
              t->h_offset.capacity() * sizeof(size_t) + t->h_taps.capacity() * sizeof(uint32_t) +

@@ -62,7 +62,17 @@ class RowResampler final : public RowSink {
   struct Job;
   void run_batch();
   void release_weights(std::shared_ptr<const std::vector<float>>& w);
-  void narrow_taps(Target& t, size_t index, uint32_t lo, uint32_t hi);
+  // One output row's taps of a batch, for sources a few samples wide.
+  struct Chain {
+    float* acc;
+    const float* w;
+    uint32_t lo;
+    uint32_t hi;
+  };
+  static constexpr size_t CHAINS = 4;  // rows whose sums go through together
+  void narrow_taps(Target& t, uint32_t batch_end);
+  template <size_t S, size_t C>
+  void add_chains(const Chain* chains);
   void clear_jobs();
   size_t take_row();
   void run_jobs();
@@ -94,7 +104,9 @@ class RowResampler final : public RowSink {
   // The taps of one job and column block that are not all zero there.
   std::vector<const float*> kept_rows_;
   std::vector<float> kept_w_;
-  std::vector<float> narrow_w_;  // one batch's weights of an output row not keeping them
+  // One batch's weights of each output row in progress not keeping them.
+  std::vector<std::vector<float>> narrow_w_;
+  std::vector<Chain> chains_;
   size_t batch_rows_ = 0;       // source rows per batch
   size_t stored_weights_ = 0;   // vertical weights kept by the rows in progress
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
