@@ -263,9 +263,9 @@ void RowResampler::run_batch() {
       if (t.last_w && end <= (uint32_t{1} << 24) && offset == t.last_offset && end - first == t.last_taps) {
         a.w = t.last_w;
       } else if (stored_weights_ + (end - first) <= max_stored_weights_) {
-        auto w = std::make_shared<std::vector<float>>();
+        auto w = take_list(end - first);
         t.vpass.weights(t.next_y, *w);
-        stored_weights_ += w->size();
+        stored_weights_ += w->capacity();
         release_weights(t.last_w);
         t.last_w = a.w = std::move(w);
         t.last_offset = offset;
@@ -334,11 +334,38 @@ size_t RowResampler::take_row() {
   return b;
 }
 
-// Drops one holder of a weight list; the list's floats no longer count once nobody
-// else holds it.
+// Drops one holder of a weight list. A list nobody else holds is kept for the next
+// one, as long as the lists in use and those kept stay within the budget together:
+// a tall line needs a new list of up to a million weights for nearly every output
+// row of a size that does not divide it evenly, and a fresh allocation would have
+// the system zero and map every page of it again.
 void RowResampler::release_weights(std::shared_ptr<const std::vector<float>>& w) {
-  if (w && w.use_count() == 1) stored_weights_ -= w->size();
+  if (w && w.use_count() == 1) {
+    stored_weights_ -= w->capacity();
+    if (stored_weights_ + spare_floats_ + w->capacity() <= max_stored_weights_) {
+      spare_floats_ += w->capacity();
+      spare_lists_.push_back(std::const_pointer_cast<std::vector<float>>(std::move(w)));
+    }
+  }
   w.reset();
+}
+
+// A list for n weights: the largest one kept, if it holds them within the budget,
+// else a new one (after giving back kept lists that the budget then has no room for).
+std::shared_ptr<std::vector<float>> RowResampler::take_list(size_t n) {
+  auto best = std::max_element(spare_lists_.begin(), spare_lists_.end(),
+                               [](const auto& a, const auto& b) { return a->capacity() < b->capacity(); });
+  if (best != spare_lists_.end() && (*best)->capacity() >= n && stored_weights_ + (*best)->capacity() <= max_stored_weights_) {
+    auto w = std::move(*best);
+    spare_lists_.erase(best);
+    spare_floats_ -= w->capacity();
+    return w;
+  }
+  while (!spare_lists_.empty() && stored_weights_ + spare_floats_ + n > max_stored_weights_) {
+    spare_floats_ -= spare_lists_.back()->capacity();
+    spare_lists_.pop_back();
+  }
+  return std::make_shared<std::vector<float>>();
 }
 
 // The batch's taps of every output row in progress of a source only a few samples
@@ -557,7 +584,7 @@ void RowResampler::horizontal_group_typed(Target& t) {
 
 size_t RowResampler::working_bytes() const {
   size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.capacity() * sizeof(Job) +
-                 stored_weights_ * sizeof(float) +
+                 (stored_weights_ + spare_floats_) * sizeof(float) +
                  (tap_rows_.capacity() + kept_rows_.capacity()) * sizeof(float*) +
                  (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t) +
                  chains_.capacity() * sizeof(Chain);

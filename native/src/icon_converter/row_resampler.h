@@ -62,6 +62,7 @@ class RowResampler final : public RowSink {
   struct Job;
   void run_batch();
   void release_weights(std::shared_ptr<const std::vector<float>>& w);
+  std::shared_ptr<std::vector<float>> take_list(size_t n);
   // One output row's taps of a batch, for sources a few samples wide.
   struct Chain {
     float* acc;
@@ -108,7 +109,10 @@ class RowResampler final : public RowSink {
   std::vector<std::vector<float>> narrow_w_;
   std::vector<Chain> chains_;
   size_t batch_rows_ = 0;       // source rows per batch
-  size_t stored_weights_ = 0;   // vertical weights kept by the rows in progress
+  size_t stored_weights_ = 0;   // vertical weights kept by the rows in progress (room for)
+  // Weight lists no row holds any more, for the next ones, and room for how many.
+  std::vector<std::shared_ptr<std::vector<float>>> spare_lists_;
+  size_t spare_floats_ = 0;
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
   std::vector<uint8_t> zero_;  // per ring slot and column block: 1 when every sample there is zero
   size_t blocks_ = 0;          // column blocks per row
