@@ -55,7 +55,7 @@ Status stream_image(const std::filesystem::path& path, const Limits& limits, Row
   std::setvbuf(file->stdio(), nullptr, _IOFBF, READ_BUFFER_BYTES);
   switch (*format) {
     case Format::Png: return decode::png_rows(file->stdio(), limits, sink);
-    case Format::Jpeg: return decode::jpeg_rows(file->stdio(), limits, sink);
+    case Format::Jpeg: return decode::jpeg_rows(file->stdio(), file->size(), limits, sink);
     default: break;
   }
   auto image = decode_file(*file, *format, limits);

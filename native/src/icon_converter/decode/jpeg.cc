@@ -8,8 +8,6 @@
 // jpeglib.h must come first: jerror.h relies on its types.
 #include <jerror.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
@@ -175,7 +173,7 @@ Status jpeg_rows(Bytes data, const Limits& limits, RowSink& sink) {
              [] { return uint64_t{0}; }, limits, sink);
 }
 
-Status jpeg_rows(std::FILE* file, const Limits& limits, RowSink& sink) {
+Status jpeg_rows(std::FILE* file, uint64_t file_size, const Limits& limits, RowSink& sink) {
   errno = 0;
   const int first = std::fgetc(file);
   if (first == EOF) {
@@ -184,12 +182,11 @@ Status jpeg_rows(std::FILE* file, const Limits& limits, RowSink& sink) {
   }
   std::ungetc(first, file);
   // What the file holds past the point the library has read to; unknown (no bound)
-  // when the size cannot be told.
-  auto unread = [file]() -> uint64_t {
-    struct stat st {};
+  // when the position cannot be told.
+  auto unread = [file, file_size]() -> uint64_t {
     const long at = std::ftell(file);
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || at < 0) return UINT64_MAX / 2;
-    return static_cast<uint64_t>(st.st_size) > static_cast<uint64_t>(at) ? static_cast<uint64_t>(st.st_size - at) : 0;
+    if (at < 0) return UINT64_MAX / 2;
+    return file_size > static_cast<uint64_t>(at) ? file_size - static_cast<uint64_t>(at) : 0;
   };
   auto status = run([&](j_decompress_ptr cinfo) { jpeg_stdio_src(cinfo, file); }, unread, limits, sink);
   // libjpeg sees a failed read as the end of the data; the system's reason is the real one.

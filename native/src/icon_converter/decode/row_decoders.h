@@ -6,6 +6,7 @@
 // in-memory decoder of its format. Formats without one are decoded whole and then
 // handed over row by row (image_rows).
 
+#include <cstdint>
 #include <cstdio>
 
 #include "decode/decoders.h"
@@ -15,9 +16,10 @@
 namespace icon_converter::decode {
 
 // From an open file, read through its own stdio buffer. A read error is reported
-// with the operating system's text.
+// with the operating system's text. The JPEG reader takes the file's size as well
+// (bytes from its start), to bound what a cut file can still deliver.
 Status png_rows(std::FILE* file, const Limits& limits, RowSink& sink);
-Status jpeg_rows(std::FILE* file, const Limits& limits, RowSink& sink);
+Status jpeg_rows(std::FILE* file, uint64_t file_size, const Limits& limits, RowSink& sink);
 
 // The same decoders over a file already in memory.
 Status png_rows(Bytes data, const Limits& limits, RowSink& sink);
