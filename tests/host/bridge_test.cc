@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
-
 #include "bridge.h"
 
 using nlohmann::json;
@@ -178,12 +176,19 @@ TEST(ShellService, OpensOnlyMatchingAddresses) {
   }
 }
 
-TEST(ShellService, MatcherAgreesWithItsPattern) {
-  const std::regex pattern{std::string(host::SHELL_OPEN_PATTERN)};
-  for (const char* address :
-       {"https://example.com", "http://x", "http://xy", "https://_a", "https://-a", "https://", "https:/x.com",
-        "HTTPS://example.com", "mailto:a", "mailto:ab", "mailto:", "tel:1", "tel:12", "tel:+4930", "ftp://x.y",
-        "file:///etc", " https://example.com", "https://a b", "javascript:x", ""}) {
-    EXPECT_EQ(host::shell_may_open(address), std::regex_search(address, pattern)) << address;
-  }
+// The rule is the pattern ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ ; each case
+// below is what that pattern answers.
+TEST(ShellService, MatcherFollowsThePattern) {
+  const struct {
+    const char* address;
+    bool opens;
+  } cases[] = {
+      {"https://example.com", true}, {"http://xy", true},       {"https://_a", true},  {"https://a b", true},
+      {"mailto:ab", true},           {"tel:12", true},          {"http://x", false},   {"https://-a", false},
+      {"https://", false},           {"https:/x.com", false},   {"HTTPS://example.com", false},
+      {"mailto:a", false},           {"mailto:", false},        {"tel:1", false},      {"tel:+4930", false},
+      {"ftp://x.y", false},          {"file:///etc", false},    {" https://example.com", false},
+      {"javascript:x", false},       {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::shell_may_open(c.address), c.opens) << c.address;
 }

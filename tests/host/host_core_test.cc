@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 
 #include "acl.h"
 #include "assets.h"
@@ -27,6 +26,23 @@ namespace {
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Lower-case labels joined by dots, at least two, each starting with a letter; the
+// first of letters only, the others also with digits and hyphens.
+bool reverse_domain_name(std::string_view name) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  std::size_t labels = 0;
+  for (std::size_t start = 0; start <= name.size(); ++labels) {
+    const std::size_t end = std::min(name.find('.', start), name.size());
+    const std::string_view label = name.substr(start, end - start);
+    if (label.empty() || !lower(label[0])) return false;
+    for (char c : label.substr(1)) {
+      if (!lower(c) && (labels == 0 || !((c >= '0' && c <= '9') || c == '-'))) return false;
+    }
+    start = end + 1;
+  }
+  return labels >= 2;
 }
 
 std::string header(const host::SchemeResponse& r, std::string_view name) {
@@ -351,7 +367,7 @@ TEST(Configuration, CompiledRecord) {
   EXPECT_EQ(c.identity.product_name, "Vellumet");
   EXPECT_EQ(c.identity.version, "1.0.0");
   EXPECT_EQ(c.identity.identifier.size(), 28u);
-  EXPECT_TRUE(std::regex_match(std::string(c.identity.identifier), std::regex(R"([a-z]+(\.[a-z][a-z0-9-]*)+)")));
+  EXPECT_TRUE(reverse_domain_name(c.identity.identifier)) << c.identity.identifier;
   ASSERT_EQ(c.windows.size(), 1u);
   EXPECT_EQ(c.windows[0].label, "main");
   EXPECT_EQ(c.windows[0].title, "Vellumet");
@@ -383,10 +399,14 @@ TEST(Configuration, LocalFilePrefixMatchesThePage) {
   const fs::path main_js = fs::path(VELLUMET_PAGE_DIR) / "main.js";
   if (!fs::exists(main_js)) GTEST_SKIP() << main_js << " does not exist yet: nothing to compare with";
   const std::string text = read_text(main_js);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(text, m, std::regex(R"(const\s+LOCAL_FILE_PREFIX\s*=\s*(['"])([^'"]*)\1)")))
-      << "main.js defines no LOCAL_FILE_PREFIX constant";
-  EXPECT_EQ(m[2].str(), host::LOCAL_FILE_PREFIX);
+  const std::string_view key = "const LOCAL_FILE_PREFIX = ";
+  const std::size_t at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << "main.js defines no LOCAL_FILE_PREFIX constant";
+  const std::size_t open = at + key.size();
+  ASSERT_TRUE(open < text.size() && (text[open] == '\'' || text[open] == '"')) << "LOCAL_FILE_PREFIX is no quoted text";
+  const std::size_t close = text.find(text[open], open + 1);
+  ASSERT_NE(close, std::string::npos) << "LOCAL_FILE_PREFIX's text never ends";
+  EXPECT_EQ(text.substr(open + 1, close - open - 1), host::LOCAL_FILE_PREFIX);
 }
 
 TEST(Context, CreationChecksPermissionNames) {

@@ -47,7 +47,7 @@ Options read_dialog_options(std::string_view args_json) {
 }  // namespace
 
 bool shell_may_open(std::string_view address) {
-  // SHELL_OPEN_PATTERN spelt out: a known start, one word character, one more of anything.
+  // The pattern spelt out, with \w as ASCII letters, digits and the underscore.
   auto word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   };

@@ -57,11 +57,12 @@ class Desktop {
 // each null when cancelled.
 ServiceHandler dialog_service(Desktop& desktop);
 
-// The shell service: "open" hands an address matching SHELL_OPEN_PATTERN to the desktop.
+// The shell service: "open" hands an address that shell_may_open() accepts to the desktop.
 ServiceHandler shell_service(Desktop& desktop);
 
-// Addresses the shell service agrees to open.
-inline constexpr std::string_view SHELL_OPEN_PATTERN = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+// Addresses the shell service agrees to open: those matching
+// ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ (a known start, a word character, then
+// at least one more character of any kind).
 bool shell_may_open(std::string_view address);
 
 // Records the registrations in order; the bridge is built from them when the app runs.
