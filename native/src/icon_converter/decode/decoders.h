@@ -17,6 +17,10 @@ namespace icon_converter::decode {
 
 using Bytes = std::span<const uint8_t>;
 
+// An image with its whole pixel buffer, zeroed, for decoders that fill it in any
+// order. "Memory limit exceeded" when the picture passes the cap.
+Result<Image> allocate_image(uint64_t width, uint64_t height, Layout layout, const Limits& limits);
+
 // An image whose buffer is reserved but not yet filled: rows are added as the data
 // delivers them (grow_rows), so a file that claims a big picture and then ends costs
 // only what its data reached. Reserving does not touch the memory; only rows that

@@ -18,6 +18,12 @@ Result<Image> reserve_image(uint64_t width, uint64_t height, Layout layout, cons
   return image;
 }
 
+Result<Image> allocate_image(uint64_t width, uint64_t height, Layout layout, const Limits& limits) {
+  auto image = reserve_image(width, height, layout, limits);
+  if (image) grow_rows(*image, image->height);
+  return image;
+}
+
 uint8_t* grow_rows(Image& image, size_t rows) {
   const size_t bytes = std::min<size_t>(rows, image.height) * image.row_bytes();
   if (bytes > image.pixels.size()) image.pixels.resize(bytes);

@@ -40,7 +40,4 @@ std::optional<uint64_t> resample_working_bytes(uint64_t width, Layout layout);
 // exists.
 Result<size_t> checked_pixel_bytes(uint64_t width, uint64_t height, Layout layout, const Limits& limits);
 
-// Allocates the pixel buffer of an image after checked_pixel_bytes() passed.
-Result<Image> allocate_image(uint64_t width, uint64_t height, Layout layout, const Limits& limits);
-
 }  // namespace icon_converter
