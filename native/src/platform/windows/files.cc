@@ -118,22 +118,6 @@ Result<InputFile> InputFile::open(std::string_view path) {
   return InputFile(file, static_cast<uint64_t>(size.QuadPart));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), size_(other.size_) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = std::exchange(other.file_, nullptr);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
 Status InputFile::read_exact(std::span<uint8_t> out) {
   _doserrno = 0;
   const size_t got = std::fread(out.data(), 1, out.size(), file_);
