@@ -402,6 +402,8 @@ void RowResampler::narrow_taps(Target& t, uint32_t batch_end) {
     constexpr size_t S = decltype(samples)::value;
     size_t j = 0;
     for (; j + CHAINS <= count; j += CHAINS) add_chains<S, CHAINS>(chains_.data() + j);
+    // The rows left over (a size holds six or seven in progress) go in pairs.
+    for (; j + 2 <= count; j += 2) add_chains<S, 2>(chains_.data() + j);
     for (; j < count; ++j) add_chains<S, 1>(chains_.data() + j);
   };
   switch (samples_) {
