@@ -1,9 +1,7 @@
 #pragma once
 
-// Working memory for the resampler, handed out from a few large blocks. On Linux the
-// blocks are 2 MiB aligned and advised for transparent huge pages: the first touch
-// of fresh memory costs one page fault per 4 KiB otherwise, which on virtual
-// machines takes longer than the arithmetic done in that memory.
+// Working memory for the resampler, handed out from a few large blocks that the
+// platform maps for it (huge pages where the system offers them).
 
 #include <cstddef>
 #include <vector>
