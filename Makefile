@@ -48,14 +48,15 @@ test-sanitize:
 	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit
 
 # The converter tool for 64-bit Windows, cross-built with mingw-w64 (the first run
-# also builds the libraries, about half an hour; later runs reuse them).
+# also builds the libraries, about a quarter of an hour; later runs reuse them).
 WINDOWS_BUILD ?= build-windows
 build-windows: setup
 	bash scripts/windows/build.sh $(WINDOWS_BUILD)
 
 # The Windows build's engine, command and corpus tests under wine, and every corpus
 # file converted by both tools with identical results.
-test-windows: setup
+test-windows:
+	bash scripts/setup.sh windows
 	WINDOWS_TARGETS="platform_tests engine_tests command_tests corpus_tests decode_replay_tests kernel_sine_tests \
 	  windows_resource_tests \
 	  host_windows_tests app_resources_test app_missing_runtime_test app_window_test app_file_dialogs_test" \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian (and npm) packages one kind of work needs, and nothing more:
 #
-#   bash scripts/setup.sh [run|test|bench|fuzz|deb]...     (default: run)
+#   bash scripts/setup.sh [run|test|bench|fuzz|deb|windows]...     (default: run)
 #
 #   run    build the app and the converter, and start them
 #   test   run, plus what the tests need (test frameworks, virtual display, browser,
@@ -10,6 +10,9 @@
 #          compares with (the node peer packages of bench/ only here)
 #   fuzz   run's compilers and libraries, plus clang and libFuzzer
 #   deb    run, plus what building the Debian package needs (dpkg-shlibdeps, file)
+#   windows  run, plus the virtual display the Windows app's tests show their windows
+#          on (the cross compilers, the libraries and wine come from
+#          scripts/windows/build-deps.sh)
 #
 # Safe to run again: apt is asked only when a package is missing, npm only when a lock
 # file is newer than what it installed.
@@ -41,6 +44,7 @@ BENCH_PACKAGES=(
 )
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 DEB_PACKAGES=(dpkg-dev file)
+WINDOWS_PACKAGES=(xvfb xauth python3)
 
 # Node package folders (each with its own lock file) that a profile installs.
 TEST_NODE_DIRS=("$here")
@@ -58,8 +62,9 @@ for profile in "${profiles[@]}"; do
     bench) packages+=("${BENCH_PACKAGES[@]}"); node_dirs+=("${BENCH_NODE_DIRS[@]}") ;;
     fuzz) packages+=("${FUZZ_PACKAGES[@]}") ;;
     deb) packages+=("${DEB_PACKAGES[@]}") ;;
+    windows) packages+=("${WINDOWS_PACKAGES[@]}") ;;
     *)
-      echo "setup: unknown profile '$profile' (known: run test bench fuzz deb)" >&2
+      echo "setup: unknown profile '$profile' (known: run test bench fuzz deb windows)" >&2
       exit 2
       ;;
   esac
