@@ -1,5 +1,9 @@
 #include "test_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -143,3 +147,36 @@ std::vector<uint8_t> noise(size_t bytes, uint32_t seed) {
 }
 
 }  // namespace test_util
+
+#ifdef _WIN32
+namespace test_util {
+
+std::wstring environment(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+  return value;
+}
+
+bool run_self_alone(const std::wstring& test_name,
+                    const std::vector<std::pair<const wchar_t*, std::wstring>>& variables) {
+  wchar_t self[MAX_PATH];
+  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return false;
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + test_name + L" --gtest_brief=1";
+  for (const auto& [name, value] : variables) ::SetEnvironmentVariableW(name, value.c_str());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  const BOOL started = ::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &child);
+  for (const auto& variable : variables) ::SetEnvironmentVariableW(variable.first, nullptr);
+  if (!started) return false;
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  return true;
+}
+
+}  // namespace test_util
+#endif

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -42,6 +43,19 @@ inline std::string missing_folder_text() { return platform::os_error_text(3); } 
 #else
 inline std::string missing_file_text() { return "No such file or directory (os error 2)"; }
 inline std::string missing_folder_text() { return missing_file_text(); }
+#endif
+
+#ifdef _WIN32
+// The value of an environment variable, empty when it is not set.
+std::wstring environment(const wchar_t* name);
+
+// Windows has no fork: a test that must be measured in a process of its own starts
+// this test program again, with only `test_name` selected and `variables` set for
+// it, and waits for it to end. False when it could not be started. The child's own
+// test report would only repeat the parent's; its failures still show on standard
+// error.
+bool run_self_alone(const std::wstring& test_name,
+                    const std::vector<std::pair<const wchar_t*, std::wstring>>& variables);
 #endif
 
 }  // namespace test_util

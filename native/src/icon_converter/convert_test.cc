@@ -391,33 +391,12 @@ TEST(ConvertToIco, WritesTheIconLayoutWithSixExactStreams) {
 constexpr const wchar_t* CONVERT_SOURCE_VARIABLE = L"VELLUMET_PEAK_SOURCE";
 constexpr const wchar_t* CONVERT_RESULT_VARIABLE = L"VELLUMET_PEAK_RESULT";
 
-std::wstring environment(const wchar_t* name) {
-  std::wstring value(32768, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
-  return value;
-}
-
 // The peak in bytes, or 0 when the child failed to convert or to report.
 uint64_t peak_of_conversion_in_child(const fs::path& source, const fs::path& result) {
-  wchar_t self[MAX_PATH];
-  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
-  std::wstring command = L"\"" + std::wstring(self) +
-                         L"\" --gtest_filter=ConvertToIco.PeakMemoryStaysWithinCapAndHeadroom --gtest_brief=1";
-  ::SetEnvironmentVariableW(CONVERT_SOURCE_VARIABLE, source.c_str());
-  ::SetEnvironmentVariableW(CONVERT_RESULT_VARIABLE, result.c_str());
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;  // no second test report on standard output
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION child{};
-  const BOOL started = ::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &child);
-  ::SetEnvironmentVariableW(CONVERT_SOURCE_VARIABLE, nullptr);
-  ::SetEnvironmentVariableW(CONVERT_RESULT_VARIABLE, nullptr);
-  if (!started) return 0;
-  ::WaitForSingleObject(child.hProcess, INFINITE);
-  ::CloseHandle(child.hThread);
-  ::CloseHandle(child.hProcess);
+  if (!test_util::run_self_alone(L"ConvertToIco.PeakMemoryStaysWithinCapAndHeadroom",
+                                 {{CONVERT_SOURCE_VARIABLE, source.wstring()}, {CONVERT_RESULT_VARIABLE, result.wstring()}})) {
+    return 0;
+  }
   uint64_t peak = 0;
   std::ifstream in(result, std::ios::binary);
   in.read(reinterpret_cast<char*>(&peak), sizeof peak);
@@ -429,7 +408,7 @@ uint64_t peak_of_conversion_in_child(const fs::path& source, const fs::path& res
 // every output row of every size at once unless the resampler bounds that.
 TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
 #ifdef _WIN32
-  if (const std::wstring source = environment(CONVERT_SOURCE_VARIABLE); !source.empty()) {
+  if (const std::wstring source = test_util::environment(CONVERT_SOURCE_VARIABLE); !source.empty()) {
     // The child started by peak_of_conversion_in_child().
     uint64_t peak = 0;
     PROCESS_MEMORY_COUNTERS counters{};
@@ -437,7 +416,7 @@ TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
     if (convert_to_ico(fs::path(source)) && ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
       peak = counters.PeakWorkingSetSize;
     }
-    std::ofstream(fs::path(environment(CONVERT_RESULT_VARIABLE)), std::ios::binary)
+    std::ofstream(fs::path(test_util::environment(CONVERT_RESULT_VARIABLE)), std::ios::binary)
         .write(reinterpret_cast<const char*>(&peak), sizeof peak);
     std::fflush(nullptr);
     std::_Exit(0);

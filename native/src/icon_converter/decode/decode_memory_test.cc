@@ -117,27 +117,10 @@ int case_to_measure(std::wstring& result_path) {
 }
 
 Measured measure(int index, const std::filesystem::path& result) {
-  wchar_t self[MAX_PATH];
-  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return {};
-  std::wstring command = L"\"" + std::wstring(self) +
-                         L"\" --gtest_filter=DecodeMemory.PeakStaysWithinWhatTheDataReached --gtest_brief=1";
-  ::SetEnvironmentVariableW(CASE_VARIABLE, std::to_wstring(index).c_str());
-  ::SetEnvironmentVariableW(RESULT_VARIABLE, result.wstring().c_str());
-  // The child's own test report would only repeat the parent's; its failures still
-  // show on standard error.
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION child{};
-  const BOOL started = ::CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &child);
-  ::SetEnvironmentVariableW(CASE_VARIABLE, nullptr);
-  ::SetEnvironmentVariableW(RESULT_VARIABLE, nullptr);
-  if (!started) return {};
-  ::WaitForSingleObject(child.hProcess, INFINITE);
-  ::CloseHandle(child.hThread);
-  ::CloseHandle(child.hProcess);
+  if (!test_util::run_self_alone(L"DecodeMemory.PeakStaysWithinWhatTheDataReached",
+                                 {{CASE_VARIABLE, std::to_wstring(index)}, {RESULT_VARIABLE, result.wstring()}})) {
+    return {};
+  }
   Measured m;
   std::ifstream in(result, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(&m), sizeof m)) return {};
