@@ -9,12 +9,14 @@ namespace {
 // f32 rows of the source width that the row resampler holds: a ring of 16 source
 // rows, one interleaved group of 16 for the horizontal pass, and per size at most 32
 // rows in progress or awaiting that pass (never more than the size itself has):
-// 5 x 32 + 16.
-constexpr uint64_t RESAMPLE_ROWS = 16 + 16 + 5 * 32 + 16;
+// 5 x 32 + 16. Then two source rows on their way from the decoder's thread to the
+// resampler's, when rows are wide (a source sample never takes more bytes than an f32).
+constexpr uint64_t RESAMPLE_ROWS = 16 + 16 + 5 * 32 + 16 + 2;
 // Horizontal weights, tabled per size: about 6 per source column when shrinking.
 constexpr uint64_t WEIGHT_FLOATS_PER_COLUMN = 6 * 6;
 // What does not grow with the width: vertical weights of the rows in progress (16 MiB
-// at most), short tables, the six finished sizes, and the remembered
+// at most), short tables, the six finished sizes, the chunks of narrow rows on their
+// way to the resampler (1 MiB at most), and the remembered
 // weights of the long lines of a very tall or very wide picture (8 MiB and 16 KiB at
 // most for each size, in one direction only: a picture within the cap is not long
 // both ways).

@@ -8,6 +8,7 @@
 #include "decode/row_decoders.h"
 #include "icon_converter/decode.h"
 #include "platform/files.h"
+#include "row_pipeline.h"
 
 namespace icon_converter {
 namespace {
@@ -68,7 +69,9 @@ Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const
                                         std::span<const TargetSize> targets) {
   try {
     RowResampler resampler(targets);
-    if (auto s = stream_image(path, limits, resampler); !s) return s.error();
+    RowPipeline pipeline(resampler);
+    if (auto s = stream_image(path, limits, pipeline); !s) return s.error();
+    pipeline.finish();
     return resampler.finish();
   } catch (const std::bad_alloc&) {
     return too_large_error();

@@ -1,0 +1,132 @@
+#include "row_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "icon_converter/decode.h"
+#include "icon_converter/resample.h"
+#include "stream_load.h"
+#include "test_util.h"
+
+namespace icon_converter {
+namespace {
+
+// Keeps everything it is handed; throws std::bad_alloc at row `fail_at` if asked to.
+struct RecordingSink : RowSink {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  Layout layout = Layout::RGBA8;
+  std::vector<uint8_t> bytes;
+  std::atomic<size_t> rows{0};
+  size_t fail_at = SIZE_MAX;
+  void begin(uint32_t w, uint32_t h, Layout l) override {
+    width = w;
+    height = h;
+    layout = l;
+  }
+  void row(std::span<const uint8_t> pixels) override {
+    if (rows == fail_at) throw std::bad_alloc();
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    ++rows;
+  }
+};
+
+// Feeds `pixels` row by row as a decoder would.
+void feed(RowPipeline& pipe, uint32_t width, uint32_t height, Layout layout, const std::vector<uint8_t>& pixels) {
+  pipe.begin(width, height, layout);
+  const size_t row_bytes = size_t{width} * bytes_per_pixel(layout);
+  for (uint32_t y = 0; y < height; ++y) pipe.row({pixels.data() + y * row_bytes, row_bytes});
+}
+
+// Whether rows go straight through or over to the other thread, in chunks of one row
+// or several with a short last one, the sink sees the same rows in the same order.
+TEST(RowPipeline, HandsOverEveryRowInOrder) {
+  struct Case {
+    uint32_t width, height;
+    Layout layout;
+    size_t chunk_bytes;
+  };
+  const Case cases[] = {
+      {7, 3, Layout::RGBA8, RowPipeline::DEFAULT_CHUNK_BYTES},  // a few chunks' worth: no thread
+      {5, 0, Layout::L8, 1},                                    // no rows
+      {0, 9, Layout::L8, 1},                                    // rows without pixels
+      {13, 101, Layout::RGB8, 1},                               // a row per chunk
+      {3, 1000, Layout::LA16, 64},                              // 8 rows per chunk, 1000 = 125 x 8
+      {1, 4099, Layout::L8, 100},                               // 100 rows per chunk, a short last one
+      {9, 333, Layout::RGBA32F, 1000},                          // 6 rows per chunk, a short last one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " chunk " + std::to_string(c.chunk_bytes));
+    const auto pixels = test_util::noise(size_t{c.width} * c.height * bytes_per_pixel(c.layout), c.height);
+    RecordingSink sink;
+    RowPipeline pipe(sink, c.chunk_bytes);
+    feed(pipe, c.width, c.height, c.layout, pixels);
+    pipe.finish();
+    EXPECT_EQ(sink.width, c.width);
+    EXPECT_EQ(sink.height, c.height);
+    EXPECT_EQ(sink.layout, c.layout);
+    EXPECT_EQ(sink.rows.load(), c.height);
+    EXPECT_TRUE(sink.bytes == pixels);
+  }
+}
+
+// Memory running out on the sink's thread stops the decoder: the failure comes out of
+// row() or finish() on the decoder's side, nothing hangs, and no row after the
+// failing one reaches the sink.
+TEST(RowPipeline, SinkFailureReachesTheDecoder) {
+  for (size_t fail_at : {size_t{0}, size_t{5}, size_t{299}}) {
+    SCOPED_TRACE(fail_at);
+    const uint32_t w = 4, h = 300;
+    const auto pixels = test_util::noise(size_t{w} * h, 1);
+    RecordingSink sink;
+    sink.fail_at = fail_at;
+    RowPipeline pipe(sink, 8);  // two rows per chunk
+    EXPECT_THROW(
+        {
+          feed(pipe, w, h, Layout::L8, pixels);
+          pipe.finish();
+        },
+        std::bad_alloc);
+    EXPECT_EQ(sink.rows.load(), fail_at);
+    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), pixels.begin()));
+  }
+}
+
+// A decoder that fails part way never calls finish(): the pipeline then drops what
+// the sink has not taken yet, and ends its thread.
+TEST(RowPipeline, AbandonedPipelineStopsCleanly) {
+  const uint32_t w = 2, h = 10000;
+  const auto pixels = test_util::noise(size_t{w} * h, 2);
+  RecordingSink sink;
+  {
+    RowPipeline pipe(sink, 64);
+    pipe.begin(w, h, Layout::L8);
+    for (uint32_t y = 0; y < h / 2; ++y) pipe.row({pixels.data() + y * w, w});
+  }
+  EXPECT_LE(sink.rows.load(), h / 2);
+  EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), pixels.begin()));
+}
+
+// A picture big enough to go over to the other thread converts to exactly what the
+// resampler makes of the whole decoded picture.
+TEST(RowPipeline, ResizedFromFileMatchesWholeDecode) {
+  test_util::TempDir dir;
+  const uint32_t w = 641, h = 519;  // 1.3 MB of RGBA: several chunks
+  test_util::write_file(dir / "a.png", test_util::encode_png(w, h, 4, 8, test_util::noise(size_t{w} * h * 4, 4)));
+  const TargetSize sizes[] = {{256, 256}, {48, 48}, {16, 16}};
+  auto images = load_resized(dir / "a.png", Limits{}, sizes);
+  ASSERT_TRUE(images) << images.error().message;
+  auto whole = load_image(dir / "a.png", Limits{});
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(images->size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE((*images)[i].pixels == resample_reference(*whole, sizes[i].width, sizes[i].height).pixels) << i;
+  }
+}
+
+}  // namespace
+}  // namespace icon_converter
