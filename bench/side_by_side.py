@@ -43,10 +43,11 @@ INPUTS = [
     # Grey pictures of 4 Mi pixels: a standing line, a flat band and a square. Time must
     # follow the pixels, not the rows or columns. (The lying line of 4 Mi pixels,
     # line4194304x1.png, is refused up front: resizing rows that wide would need more
-    # working memory than the cap allows.)
-    ("line1x4194304.png", 3, {}, ROWS, None, 100),
-    ("wide524288x8.png", 3, {}, ROWS, None, 100),
-    ("square2048.png", 5, {}, ROWS, None, 100),
+    # working memory than the cap allows.) Their memory is held to the working memory
+    # that resizing may take beside the decoded picture: 128 MiB.
+    ("line1x4194304.png", 3, {}, ROWS, None, 134),
+    ("wide524288x8.png", 3, {}, ROWS, None, 134),
+    ("square2048.png", 5, {}, ROWS, None, 134),
 ]
 # Each line against the square of the same pixel count.
 SAME_PIXELS = [("line1x4194304.png", "square2048.png"), ("wide524288x8.png", "square2048.png")]
