@@ -16,10 +16,10 @@ constexpr uint64_t RESAMPLE_ROWS = 16 + 16 + 5 * 32 + 16 + 2;
 constexpr uint64_t WEIGHT_FLOATS_PER_COLUMN = 6 * 6;
 // What does not grow with the width: vertical weights of the rows in progress (16 MiB
 // at most), short tables, the six finished sizes, the chunks of narrow rows on their
-// way to the resampler (1 MiB at most), and the remembered
-// weights of the long lines of a very tall or very wide picture (8 MiB and 16 KiB at
-// most for each size, in one direction only: a picture within the cap is not long
-// both ways).
+// way to the resampler (1 MiB at most), and the remembered weights of the long lines
+// of a very tall or very wide picture (48 MiB for the six sizes together; the
+// resampler gives them more only out of the room that a picture leaves below the cap
+// and this headroom).
 constexpr uint64_t FIXED_WORKING_BYTES = uint64_t{24 + 6 * 8} << 20;
 
 }  // namespace

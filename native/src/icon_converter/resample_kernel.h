@@ -107,57 +107,142 @@ inline float lanczos3(float x) {
   return 0.0f;
 }
 
-// Raw weights of one pass remembered by the offset d = i - (centre - 0.5) of the tap,
-// on which alone they depend: L(d / scale). A long line (a picture a million rows
-// tall) shrinks with tens of thousands of taps per output sample, and a few
+// Raw weights of one pass remembered by the offset d = float(i) - (centre - 0.5) of
+// the tap, on which alone they depend: L(d / scale). A long line (a picture a million
+// rows tall) shrinks with tens of thousands of taps per output sample, and a few
 // thousand output samples of six sizes would otherwise take two sines per tap, for
-// every source sample of a line that is only one pixel wide. Centres that far along
-// the line are multiples of a coarse power of two, so the offsets of every output
-// sample fall on one grid, and each weight is computed once. The kernel is even to
-// the last bit (the sine is correctly rounded, so odd, and every other step keeps
-// the sign out of the rounding), so only offsets from 0 up are kept.
+// every source sample of a line that is only one pixel wide.
+//
+// Every offset is a multiple of the finest unit among the centres (or of 1): float(i)
+// is a whole number and the difference is rounded to a float, which keeps it on that
+// unit. The kernel is even to the last bit (the sine is correctly rounded, so odd, and
+// every other step keeps the sign out of the rounding), so |d| is the key: its whole
+// part indexes a table, one per fractional part ("class"). The taps of one output
+// sample below the centre all have the fractional part of the centre and those above
+// the complementary one, so a table serves every sample whose centre lies alike, and
+// only the tables of classes that several sides share are kept; each fills page by
+// page as offsets arrive, so only the pages of offsets that occur are touched.
 class WeightMemo {
  public:
-  WeightMemo(float scale, float support) : scale_(scale) {
-    const double span = static_cast<double>(support) + 2.0;
-    int shift = 8;
-    while (shift > 0 && span * static_cast<double>(1 << shift) > MAX_ENTRIES) --shift;
-    if (span * static_cast<double>(1 << shift) > MAX_ENTRIES) return;
-    grid_ = static_cast<float>(1 << shift);
-    size_ = static_cast<size_t>(std::ceil(span * grid_)) + 1;
-    // Left uninitialised: only the pages of offsets that occur are ever touched, and
-    // in huge pages, since a long line touches most of them.
-    values_ = arena_.floats(size_);
-    filled_.assign((size_ + 63) / 64, 0);
+  // The pass's m output samples, centred at (k + 0.5) * ratio.
+  WeightMemo(uint32_t m, float ratio, float scale, float support) : scale_(scale) {
+    // The finest unit of any centre, at most 1 and at least 2^-MAX_GRID_SHIFT.
+    int shift = 0;
+    for (uint32_t k = 0; k < m && shift < MAX_GRID_SHIFT; ++k) {
+      const double c = static_cast<double>((static_cast<float>(k) + 0.5f) * ratio - 0.5f);
+      while (shift < MAX_GRID_SHIFT && std::ldexp(c, shift) != std::trunc(std::ldexp(c, shift))) ++shift;
+    }
+    shift_ = shift;
+    mask_ = (uint64_t{1} << shift) - 1;
+    grid_ = static_cast<float>(uint64_t{1} << shift);
+    entries_ = static_cast<size_t>(std::ceil(static_cast<double>(support))) + 3;
+    limit_ = static_cast<float>(static_cast<double>(entries_) * static_cast<double>(grid_));
+    // Sides that use each class: below the centre the fractional part of c, above
+    // its complement.
+    std::vector<std::pair<uint32_t, uint32_t>> uses;  // (class, sides)
+    auto count = [&](uint32_t cls) {
+      for (auto& u : uses) {
+        if (u.first == cls) {
+          ++u.second;
+          return;
+        }
+      }
+      uses.emplace_back(cls, 1);
+    };
+    for (uint32_t k = 0; k < m; ++k) {
+      const double c = static_cast<double>((static_cast<float>(k) + 0.5f) * ratio - 0.5f);
+      const double scaled = std::ldexp(c - std::floor(c), shift);
+      if (scaled != std::trunc(scaled)) continue;  // finer than the grid: computed afresh
+      const auto below = static_cast<uint32_t>(scaled);
+      count(below);
+      count(static_cast<uint32_t>((uint64_t{1} << shift) - below) & static_cast<uint32_t>(mask_));
+      if (uses.size() > MAX_CLASSES) break;  // centres that seldom lie alike: nothing to share
+    }
+    std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& u : uses) {
+      if (u.second < 2 || slabs_.size() == MAX_CLASSES) break;
+      slabs_.push_back(Slab{u.first, nullptr, {}});
+    }
   }
+
+  // Bytes of every table worth keeping, and how many of them may be filled.
+  size_t demand() const { return slabs_.size() * slab_bytes(); }
+  void grant(size_t bytes) { granted_ = std::min(slabs_.size(), bytes / slab_bytes()); }
+  size_t granted_bytes() const { return granted_ * slab_bytes(); }
 
   // The same value as lanczos3(d / scale), for every d.
   float raw(float d) {
-    const float t = std::fabs(d * grid_);  // exact: a power of two
-    if (values_ != nullptr && t < static_cast<float>(size_) && t == std::trunc(t)) {
-      const auto index = static_cast<size_t>(t);
-      uint64_t& word = filled_[index / 64];
-      const uint64_t bit = uint64_t{1} << (index % 64);
-      if ((word & bit) == 0) {
-        values_[index] = lanczos3(std::fabs(d) / scale_);
-        word |= bit;
+    const float a = std::fabs(d) * grid_;  // exact: a power of two
+    if (a < limit_) {
+      const auto t = static_cast<uint64_t>(a);
+      if (static_cast<float>(t) == a) {
+        const auto cls = static_cast<uint32_t>(t & mask_);
+        Slab* s = cls == hot_class_ ? hot_ : find(cls);
+        if (s != nullptr) {
+          const size_t q = static_cast<size_t>(t >> shift_);
+          if (!s->filled[q / CHUNK]) fill(*s, q / CHUNK);
+          return s->values[q];
+        }
       }
-      return values_[index];
     }
     return lanczos3(d / scale_);
   }
 
-  // About 8 MiB of table per pass at most (a little more, so that the two-pixel
-  // margin of a pass whose support is a power of two still fits its finer grid).
-  static constexpr double MAX_ENTRIES = double{(1 << 21) + (1 << 12)};
+  // Classes told apart: beyond this many the centres hardly ever lie alike.
+  static constexpr size_t MAX_CLASSES = 64;
+  static constexpr int MAX_GRID_SHIFT = 24;
 
  private:
+  static constexpr size_t CHUNK = 1024;  // entries filled at once: one 4 KiB page
+  struct Slab {
+    uint32_t cls;
+    float* values;
+    std::vector<uint8_t> filled;  // per chunk
+  };
+
+  size_t slab_bytes() const { return entries_ * sizeof(float) + (entries_ + CHUNK - 1) / CHUNK; }
+
+  Slab* find(uint32_t cls) {
+    Slab* found = nullptr;
+    for (size_t i = 0; i < granted_; ++i) {
+      if (slabs_[i].cls == cls) {
+        found = &slabs_[i];
+        if (found->values == nullptr) {
+          // Left uninitialised: only the pages of offsets that occur are touched.
+          found->values = arena_.floats(entries_);
+          found->filled.assign((entries_ + CHUNK - 1) / CHUNK, 0);
+        }
+        break;
+      }
+    }
+    hot_class_ = cls;
+    hot_ = found;
+    return found;
+  }
+
+  void fill(Slab& s, size_t chunk) {
+    const size_t from = chunk * CHUNK;
+    const size_t to = std::min(entries_, from + CHUNK);
+    const double part = std::ldexp(static_cast<double>(s.cls), -shift_);
+    for (size_t q = from; q < to; ++q) {
+      // Offsets of this class that are not floats never occur; their entries stay unused.
+      const auto d = static_cast<float>(static_cast<double>(q) + part);
+      s.values[q] = lanczos3(d / scale_);
+    }
+    s.filled[chunk] = 1;
+  }
+
   float scale_;
-  float grid_ = 0.0f;
-  size_t size_ = 0;
+  int shift_ = 0;
+  uint64_t mask_ = 0;
+  float grid_ = 1.0f;
+  float limit_ = 0.0f;
+  size_t entries_ = 0;
+  std::vector<Slab> slabs_;  // classes worth a table, most used first
+  size_t granted_ = 0;       // the first this many may be filled
+  uint32_t hot_class_ = UINT32_MAX;
+  Slab* hot_ = nullptr;
   BlockArena arena_;
-  float* values_ = nullptr;
-  std::vector<uint64_t> filled_;
 };
 
 // Geometry of one pass over lines of n source samples giving m output samples.
@@ -179,8 +264,14 @@ struct Pass {
     support = LANCZOS_A * scale;
     // Only long lines shrunk a lot: there centres lie on a coarse grid and many taps
     // share an offset. Elsewhere a table would cost more than it saves.
-    if (n >= MEMO_MIN_LENGTH && scale >= MEMO_MIN_SCALE) memo = std::make_shared<WeightMemo>(scale, support);
+    if (n >= MEMO_MIN_LENGTH && scale >= MEMO_MIN_SCALE) {
+      memo = std::make_shared<WeightMemo>(m, ratio, scale, support);
+      memo->grant(DEFAULT_MEMO_BYTES);
+    }
   }
+
+  // Tables the memo may fill unless its owner grants it more (or less).
+  static constexpr size_t DEFAULT_MEMO_BYTES = size_t{8} << 20;
 
   static constexpr uint32_t MEMO_MIN_LENGTH = 1 << 16;
   static constexpr float MEMO_MIN_SCALE = 16.0f;
@@ -231,19 +322,23 @@ struct Pass {
   // All normalised weights of output k into `out` (resized to the tap count), each
   // raw weight computed once; answers the first tap. Same values as
   // raw_weight(k, i) / weight_sum(k).
+  // `sum_out`, when given, receives weight_sum(k).
   template <class Vector>
-  uint32_t weights(uint32_t k, Vector& out) const {
+  uint32_t weights(uint32_t k, Vector& out, float* sum_out = nullptr) const {
     uint32_t first = 0;
     uint32_t end = 0;
     taps(k, first, end);
     out.resize(end - first);
+    float* w = out.data();
+    const uint32_t count = end - first;
+    const float c = centre(k) - 0.5f;
     float sum = 0.0f;
-    for (uint32_t i = first; i < end; ++i) {
-      const float w = raw_weight(k, i);
-      out[i - first] = w;
-      sum = sum + w;
+    for (uint32_t j = 0; j < count; ++j) {
+      w[j] = raw_at(static_cast<float>(first + j) - c);
+      sum = sum + w[j];
     }
-    for (auto& w : out) w = w / sum;
+    for (uint32_t j = 0; j < count; ++j) w[j] = w[j] / sum;
+    if (sum_out != nullptr) *sum_out = sum;
     return first;
   }
 };

@@ -6,6 +6,7 @@
 #include "row_resampler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <type_traits>
@@ -80,8 +81,24 @@ struct RowResampler::Target {
     bool started;
     // Normalised weights of all taps, unless there are too many; rows with the same
     // taps relative to their centre share one list.
-    std::shared_ptr<const std::vector<float>> w;
+    std::shared_ptr<const WeightList> w;
   };
+
+  // What decides an output row's vertical weights: the exact distance of the first tap
+  // from the centre, the tap count, and where float(i) rounds (tap_key()). Rows alike
+  // share one list, and a row whose list is not kept takes the sum of one alike.
+  struct TapKey {
+    double offset;
+    uint32_t taps;
+    uint64_t rounding;
+    bool operator==(const TapKey&) const = default;
+  };
+  struct Seen {
+    TapKey key;
+    float sum;
+    std::weak_ptr<const WeightList> w;  // while some row in progress holds it
+  };
+  static constexpr size_t SEEN = 8;
 
   TargetSize size{};
   Mode mode = Mode::Blank;
@@ -92,12 +109,19 @@ struct RowResampler::Target {
   bool windowed = false;        // vertical enlargement: rows summed whole from the ring
   uint32_t next_y = 0;          // next output row to start
   std::vector<Active> active;   // in output order
-  // The weight list made last, with what decides its values: the exact distance of
-  // the first tap from the centre, and the tap count.
-  std::shared_ptr<const std::vector<float>> last_w;
-  double last_offset = 0.0;
-  uint32_t last_taps = 0;
+  // Tap layouts met last, oldest overwritten first.
+  Seen seen[SEEN] = {};
+  size_t seen_count = 0;
+  size_t seen_next = 0;
   std::vector<size_t> done;     // finished rows from group_y on, in output order
+
+  Seen* remember(const TapKey& key) {
+    Seen* s = &seen[seen_next];
+    seen_next = (seen_next + 1) % SEEN;
+    seen_count = std::max(seen_count, seen_next == 0 ? SEEN : seen_next);
+    s->key = key;
+    return s;
+  }
   uint32_t group_y = 0;
 
   // Horizontal weights of every output column, when tabled.
@@ -198,6 +222,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     }
     targets_.push_back(std::move(t));
   }
+  grant_memos();
   if (any_filter) {
     batch_rows_ = std::clamp(BATCH_SAMPLES / std::max<size_t>(samples_, 1), BATCH_ROWS, MAX_BATCH_ROWS);
     // Shrinking alone needs only the batch: fewer rows stay warmer in the caches.
@@ -248,34 +273,7 @@ void RowResampler::run_batch() {
   for (auto& tp : targets_) {
     Target& t = *tp;
     if (t.mode != Target::Mode::Filter || t.windowed) continue;
-    // Tap ranges move forward with the output row, so rows start in order.
-    while (t.next_y < t.size.height) {
-      uint32_t first = 0;
-      uint32_t end = 0;
-      t.vpass.taps(t.next_y, first, end);
-      if (first >= batch_end) break;
-      Target::Active a{t.next_y, first, end, 0.0f, take_row(), false, {}};
-      // A weight is the kernel at float(i) - c, rounded: a function of the exact
-      // difference as long as float(i) is exact. Rows whose taps lie the same way
-      // around their centre (every row inside a line shrunk by a power of two) so have
-      // the same weights to the bit, and share them.
-      const double offset = static_cast<double>(t.vpass.centre(t.next_y) - 0.5f) - first;
-      if (t.last_w && end <= (uint32_t{1} << 24) && offset == t.last_offset && end - first == t.last_taps) {
-        a.w = t.last_w;
-      } else if (stored_weights_ + (end - first) <= max_stored_weights_) {
-        auto w = take_list(end - first);
-        t.vpass.weights(t.next_y, *w);
-        stored_weights_ += w->capacity();
-        release_weights(t.last_w);
-        t.last_w = a.w = std::move(w);
-        t.last_offset = offset;
-        t.last_taps = end - first;
-      } else {
-        a.sum = t.vpass.weight_sum(t.next_y);
-      }
-      t.active.push_back(std::move(a));
-      ++t.next_y;
-    }
+    start_rows(t, batch_end);
     if (samples_ <= NARROW_SAMPLES) {
       narrow_taps(t, batch_end);
       continue;
@@ -286,7 +284,7 @@ void RowResampler::run_batch() {
       assert(lo < hi);  // started rows reach past the previous batch, or they were retired
       Job job{rows_[a.buf], tap_w_.size(), hi - lo, !a.started};
       if (a.w) {
-        tap_w_.insert(tap_w_.end(), a.w->begin() + (lo - a.first), a.w->begin() + (hi - a.first));
+        tap_w_.insert(tap_w_.end(), a.w->data() + (lo - a.first), a.w->data() + (hi - a.first));
       } else {
         tap_w_.resize(tap_w_.size() + (hi - lo));
         t.vpass.normalised_weights(a.y, a.sum, lo, hi, tap_w_.data() + job.tap);
@@ -321,6 +319,67 @@ void RowResampler::run_batch() {
   }
 }
 
+namespace {
+
+// A weight is the kernel at float(i) - c, rounded: a function of the exact difference.
+// Below 2^24 every float(i) is exact, so rows whose taps lie the same way around their
+// centre (every row inside a line shrunk by a power of two) have the same weights to
+// the bit. Above it float(i) steps by 2, 4, ... 256, ties to even; shifted by a
+// multiple of 1024 inside one binade, those steps shift along unchanged, so rows whose
+// taps stay in one binade round alike at the same first tap modulo 1024. A row whose
+// taps cross a binade boundary is told apart by its first tap.
+uint64_t rounding_of(uint32_t first, uint32_t end) {
+  constexpr uint32_t EXACT = uint32_t{1} << 24;
+  const uint32_t last = end - 1;
+  if (last < EXACT) return 0;
+  const uint32_t binade = first >= EXACT ? std::bit_width(first) : 0u;
+  if (binade != std::bit_width(last)) return (uint64_t{1} << 40) | first;
+  return ((uint64_t(binade) << 10) | (first & 1023u)) + 1;
+}
+
+}  // namespace
+
+// Starts every output row of t whose first tap is in the batch, with its weight list
+// when the budget keeps one, else with the sum of its raw weights.
+void RowResampler::start_rows(Target& t, uint32_t batch_end) {
+  // Tap ranges move forward with the output row, so rows start in order.
+  while (t.next_y < t.size.height) {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    t.vpass.taps(t.next_y, first, end);
+    if (first >= batch_end) break;
+    Target::Active a{t.next_y, first, end, 0.0f, take_row(), false, {}};
+    const Target::TapKey key{static_cast<double>(t.vpass.centre(t.next_y) - 0.5f) - first, end - first,
+                             rounding_of(first, end)};
+    Target::Seen* seen = nullptr;
+    for (size_t i = 0; i < t.seen_count; ++i) {
+      if (t.seen[i].key == key) seen = &t.seen[i];
+    }
+    std::shared_ptr<const WeightList> shared = seen != nullptr ? seen->w.lock() : nullptr;
+    if (shared) {
+      a.w = std::move(shared);
+    } else if (stored_weights_ + (end - first) <= max_stored_weights_) {
+      auto w = take_list(end - first);
+      float sum = 0.0f;
+      t.vpass.weights(t.next_y, *w, &sum);
+      stored_weights_ += w->capacity();
+      a.w = w;
+      if (seen == nullptr) seen = t.remember(key);
+      seen->sum = sum;
+      seen->w = std::move(w);
+    } else if (seen != nullptr) {
+      a.sum = seen->sum;
+    } else {
+      a.sum = t.vpass.weight_sum(t.next_y);
+      seen = t.remember(key);
+      seen->sum = a.sum;
+      seen->w.reset();
+    }
+    t.active.push_back(std::move(a));
+    ++t.next_y;
+  }
+}
+
 // An f32 row of the source width for an output row of any target; a row given back
 // by one target serves the next, so targets that finish their rows in turn (all
 // of them, for a source of a few rows) do not each keep their own.
@@ -334,17 +393,44 @@ size_t RowResampler::take_row() {
   return b;
 }
 
+// Tables of remembered kernel values, for the long passes that have them: the smallest
+// first, since each spares about the same work (six taps per source sample and size),
+// within the share the working-memory bound counts for them plus the room that the cap
+// and its headroom leave beside this picture (a line one pixel wide leaves most of it).
+void RowResampler::grant_memos() {
+  std::vector<kernel::WeightMemo*> memos;
+  for (const auto& t : targets_) {
+    if (t->mode != Target::Mode::Filter) continue;
+    if (t->vpass.memo) memos.push_back(t->vpass.memo.get());
+    if (t->hpass.memo) memos.push_back(t->hpass.memo.get());
+  }
+  if (memos.empty()) return;
+  uint64_t budget = MEMO_SHARE_BYTES;
+  const uint64_t room = uint64_t{MAX_DECODED_BYTES} + RESAMPLE_HEADROOM_BYTES;
+  const auto row = mul_size(src_w_, bytes_per_pixel(layout_));
+  const auto pixels = row ? mul_size(*row, src_h_) : std::nullopt;
+  const auto working = resample_working_bytes(src_w_, layout_);
+  if (pixels && working && *pixels <= room && *working <= room - *pixels) budget += room - *pixels - *working;
+  budget = std::min(budget, max_memo_bytes_);
+  std::sort(memos.begin(), memos.end(), [](const auto* a, const auto* b) { return a->demand() < b->demand(); });
+  for (kernel::WeightMemo* m : memos) {
+    m->grant(static_cast<size_t>(std::min<uint64_t>(budget, m->demand())));
+    budget -= m->granted_bytes();
+  }
+}
+
 // Drops one holder of a weight list. A list nobody else holds is kept for the next
 // one, as long as the lists in use and those kept stay within the budget together:
 // a tall line needs a new list of up to a million weights for nearly every output
 // row of a size that does not divide it evenly, and a fresh allocation would have
 // the system zero and map every page of it again.
-void RowResampler::release_weights(std::shared_ptr<const std::vector<float>>& w) {
+void RowResampler::release_weights(std::shared_ptr<const WeightList>& w) {
   if (w && w.use_count() == 1) {
     stored_weights_ -= w->capacity();
     if (stored_weights_ + spare_floats_ + w->capacity() <= max_stored_weights_) {
       spare_floats_ += w->capacity();
-      spare_lists_.push_back(std::const_pointer_cast<std::vector<float>>(std::move(w)));
+      // Moved out of its holder, so a row that remembers the list can no longer reach it.
+      spare_lists_.push_back(std::move(const_cast<WeightList&>(*w)));
     }
   }
   w.reset();
@@ -352,20 +438,20 @@ void RowResampler::release_weights(std::shared_ptr<const std::vector<float>>& w)
 
 // A list for n weights: the largest one kept, if it holds them within the budget,
 // else a new one (after giving back kept lists that the budget then has no room for).
-std::shared_ptr<std::vector<float>> RowResampler::take_list(size_t n) {
+std::shared_ptr<RowResampler::WeightList> RowResampler::take_list(size_t n) {
   auto best = std::max_element(spare_lists_.begin(), spare_lists_.end(),
-                               [](const auto& a, const auto& b) { return a->capacity() < b->capacity(); });
-  if (best != spare_lists_.end() && (*best)->capacity() >= n && stored_weights_ + (*best)->capacity() <= max_stored_weights_) {
-    auto w = std::move(*best);
+                               [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+  if (best != spare_lists_.end() && best->capacity() >= n && stored_weights_ + best->capacity() <= max_stored_weights_) {
+    auto w = std::make_shared<WeightList>(std::move(*best));
     spare_lists_.erase(best);
     spare_floats_ -= w->capacity();
     return w;
   }
   while (!spare_lists_.empty() && stored_weights_ + spare_floats_ + n > max_stored_weights_) {
-    spare_floats_ -= spare_lists_.back()->capacity();
+    spare_floats_ -= spare_lists_.back().capacity();
     spare_lists_.pop_back();
   }
-  return std::make_shared<std::vector<float>>();
+  return std::make_shared<WeightList>();
 }
 
 // The batch's taps of every output row in progress of a source only a few samples

@@ -56,13 +56,40 @@ class RowResampler final : public RowSink {
 
   static constexpr size_t DEFAULT_MAX_TABLE_FLOATS = size_t{16} << 20;
   static constexpr size_t DEFAULT_MAX_STORED_WEIGHTS = size_t{4} << 20;
+  // Remembered kernel values of long passes: the working-memory bound counts this much
+  // for them; a picture that leaves the cap room gets more, up to the most given here.
+  static constexpr size_t MEMO_SHARE_BYTES = size_t{48} << 20;
+  static constexpr size_t DEFAULT_MAX_MEMO_BYTES = size_t{384} << 20;
 
  private:
   struct Target;
   struct Job;
+  // The weights of an output row, left uninitialised when made: every one is written
+  // before it is read, and a tall line's lists hold up to millions.
+  class WeightList {
+   public:
+    void resize(size_t n) {
+      if (n > room_) {
+        values_.reset(new float[n]);
+        room_ = n;
+      }
+      count_ = n;
+    }
+    float* data() { return values_.get(); }
+    const float* data() const { return values_.get(); }
+    size_t size() const { return count_; }
+    size_t capacity() const { return room_; }
+
+   private:
+    std::unique_ptr<float[]> values_;
+    size_t count_ = 0;
+    size_t room_ = 0;
+  };
+  void grant_memos();
   void run_batch();
-  void release_weights(std::shared_ptr<const std::vector<float>>& w);
-  std::shared_ptr<std::vector<float>> take_list(size_t n);
+  void start_rows(Target& t, uint32_t batch_end);
+  void release_weights(std::shared_ptr<const WeightList>& w);
+  std::shared_ptr<WeightList> take_list(size_t n);
   // One output row's taps of a batch, for sources a few samples wide.
   struct Chain {
     float* acc;
@@ -86,6 +113,7 @@ class RowResampler final : public RowSink {
   const simd::Kernels& k_;
   size_t max_table_floats_;
   size_t max_stored_weights_;
+  size_t max_memo_bytes_ = DEFAULT_MAX_MEMO_BYTES;
   uint32_t src_w_ = 0;
   uint32_t src_h_ = 0;
   Layout layout_ = Layout::RGBA8;
@@ -111,7 +139,7 @@ class RowResampler final : public RowSink {
   size_t batch_rows_ = 0;       // source rows per batch
   size_t stored_weights_ = 0;   // vertical weights kept by the rows in progress (room for)
   // Weight lists no row holds any more, for the next ones, and room for how many.
-  std::vector<std::shared_ptr<std::vector<float>>> spare_lists_;
+  std::vector<WeightList> spare_lists_;
   size_t spare_floats_ = 0;
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
   std::vector<uint8_t> zero_;  // per ring slot and column block: 1 when every sample there is zero
