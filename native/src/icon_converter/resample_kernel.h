@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -188,6 +189,65 @@ class WeightMemo {
     return lanczos3(d / scale_);
   }
 
+  // raw(float(i) - c) for the taps lo <= i < hi, into out[i - lo]. On either side of
+  // the centre the offsets of one output sample share a class and grow or shrink with
+  // i, so a whole stretch reads one table: below 2^24 in steps of one (a copy), above
+  // it in the steps of float(i). Offsets that the grid or a table does not hold are
+  // looked up (or computed) one value at a time.
+  void raws(float c, uint32_t lo, uint32_t hi, float* out) {
+    constexpr uint32_t EXACT = uint32_t{1} << 24;
+    // Every float(i) - c is a multiple of c's lowest bit (or of 1), so below 2^24 of
+    // that unit it is exact, and the stretch's ends bound all offsets between them.
+    uint32_t bits;
+    __builtin_memcpy(&bits, &c, sizeof bits);
+    const int low = static_cast<int>((bits >> 23) & 0xffu) - 150 + std::countr_zero((bits & 0x7fffffu) | 0x800000u);
+    const double reach = std::ldexp(1.0, 24 + std::min(low, 0));
+    const double cd = c;
+    uint32_t i = lo;
+    while (i < hi) {
+      uint32_t stop = hi;
+      const double e0 = static_cast<double>(static_cast<float>(i)) - cd;
+      if (e0 < 0.0) {
+        const double up = std::ceil(cd);  // the first tap at or above the centre
+        if (up < static_cast<double>(stop)) stop = static_cast<uint32_t>(up);
+      }
+      const double e1 = static_cast<double>(static_cast<float>(stop - 1)) - cd;
+      Slab* s = nullptr;
+      Slab* s1 = nullptr;
+      size_t q0 = 0;
+      size_t q1 = 0;
+      if (stop - i >= 2 && std::fabs(e0) < reach && std::fabs(e1) < reach && locate(static_cast<float>(e0), s, q0) &&
+          s != nullptr && locate(static_cast<float>(e1), s1, q1) && s1 == s) {
+        for (size_t chunk = std::min(q0, q1) / CHUNK; chunk <= std::max(q0, q1) / CHUNK; ++chunk) {
+          if (!s->filled[chunk]) fill(*s, chunk);
+        }
+        const float* v = s->values;
+        const size_t n = stop - i;
+        float* o = out + (i - lo);
+        if (stop <= EXACT && q1 >= q0 && q1 - q0 + 1 == n) {
+          for (size_t j = 0; j < n; ++j) o[j] = v[q0 + j];
+        } else if (stop <= EXACT && q0 > q1 && q0 - q1 + 1 == n) {
+          for (size_t j = 0; j < n; ++j) o[j] = v[q0 - j];
+        } else {
+          // Exact offsets: |d| truncated is the entry.
+          for (size_t j = 0; j < n; ++j) {
+            o[j] = v[static_cast<size_t>(std::fabs(static_cast<float>(i + static_cast<uint32_t>(j)) - c))];
+          }
+        }
+        i = stop;
+        continue;
+      }
+      while (i < stop) {
+        const float fi = static_cast<float>(i);
+        const float v = raw(fi - c);
+        do {
+          out[i - lo] = v;
+          ++i;
+        } while (i < stop && static_cast<float>(i) == fi);
+      }
+    }
+  }
+
   // Classes told apart: beyond this many the centres hardly ever lie alike.
   static constexpr size_t MAX_CLASSES = 64;
   static constexpr int MAX_GRID_SHIFT = 24;
@@ -201,6 +261,24 @@ class WeightMemo {
   };
 
   size_t slab_bytes() const { return entries_ * sizeof(float) + (entries_ + CHUNK - 1) / CHUNK; }
+
+  // Whether a - c, rounded to d, is the exact difference.
+  static bool exact(float a, float c, float d) {
+    return static_cast<double>(d) == static_cast<double>(a) - static_cast<double>(c);
+  }
+
+  // The table and entry of offset d; false when d is off the grid or out of range,
+  // s null when its class has no table.
+  bool locate(float d, Slab*& s, size_t& q) {
+    const float a = std::fabs(d) * grid_;
+    if (!(a < limit_)) return false;
+    const auto t = static_cast<uint64_t>(a);
+    if (static_cast<float>(t) != a) return false;
+    const auto cls = static_cast<uint32_t>(t & mask_);
+    s = cls == hot_class_ ? hot_ : find(cls);
+    q = static_cast<size_t>(t >> shift_);
+    return true;
+  }
 
   Slab* find(uint32_t cls) {
     Slab* found = nullptr;
@@ -307,15 +385,29 @@ struct Pass {
     uint32_t end = 0;
     taps(k, first, end);
     float sum = 0.0f;
-    const float c = centre(k) - 0.5f;
-    for (uint32_t i = first; i < end; ++i) sum = sum + raw_at(static_cast<float>(i) - c);
+    float part[1024];
+    for (uint32_t lo = first; lo < end;) {
+      const uint32_t hi = end - lo > 1024 ? lo + 1024 : end;
+      raw_weights(k, lo, hi, part);
+      for (uint32_t j = 0; j < hi - lo; ++j) sum = sum + part[j];
+      lo = hi;
+    }
     return sum;
+  }
+
+  // raw_weight(k, i) for the taps lo <= i < hi of output k, into out[i - lo].
+  void raw_weights(uint32_t k, uint32_t lo, uint32_t hi, float* out) const {
+    const float c = centre(k) - 0.5f;
+    if (memo) {
+      memo->raws(c, lo, hi, out);
+      return;
+    }
+    for (uint32_t i = lo; i < hi; ++i) out[i - lo] = lanczos3((static_cast<float>(i) - c) / scale);
   }
 
   // raw_weight(k, i) / sum for the taps lo <= i < hi of output k, into out[i - lo].
   void normalised_weights(uint32_t k, float sum, uint32_t lo, uint32_t hi, float* out) const {
-    const float c = centre(k) - 0.5f;
-    for (uint32_t i = lo; i < hi; ++i) out[i - lo] = raw_at(static_cast<float>(i) - c);
+    raw_weights(k, lo, hi, out);
     for (uint32_t i = lo; i < hi; ++i) out[i - lo] = out[i - lo] / sum;
   }
 
@@ -331,12 +423,9 @@ struct Pass {
     out.resize(end - first);
     float* w = out.data();
     const uint32_t count = end - first;
-    const float c = centre(k) - 0.5f;
+    raw_weights(k, first, end, w);
     float sum = 0.0f;
-    for (uint32_t j = 0; j < count; ++j) {
-      w[j] = raw_at(static_cast<float>(first + j) - c);
-      sum = sum + w[j];
-    }
+    for (uint32_t j = 0; j < count; ++j) sum = sum + w[j];
     for (uint32_t j = 0; j < count; ++j) w[j] = w[j] / sum;
     if (sum_out != nullptr) *sum_out = sum;
     return first;
