@@ -228,8 +228,9 @@ class WeightMemo {
           for (size_t j = 0; j < n; ++j) o[j] = v[q0 + j];
         } else if (stop <= EXACT && q0 > q1 && q0 - q1 + 1 == n) {
           for (size_t j = 0; j < n; ++j) o[j] = v[q0 - j];
+        } else if (steps_ != nullptr && stop <= (uint32_t{1} << 31)) {
+          steps_(v, c, i, n, o);  // exact offsets: |d| truncated is the entry
         } else {
-          // Exact offsets: |d| truncated is the entry.
           for (size_t j = 0; j < n; ++j) {
             o[j] = v[static_cast<size_t>(std::fabs(static_cast<float>(i + static_cast<uint32_t>(j)) - c))];
           }
@@ -247,6 +248,10 @@ class WeightMemo {
       }
     }
   }
+
+  // A vector form of the stepped reading (resample_simd.h, table_steps).
+  using Steps = void (*)(const float* table, float c, uint32_t first, size_t n, float* out);
+  void use(Steps steps) { steps_ = steps; }
 
   // Classes told apart: beyond this many the centres hardly ever lie alike.
   static constexpr size_t MAX_CLASSES = 64;
@@ -318,6 +323,7 @@ class WeightMemo {
   size_t entries_ = 0;
   std::vector<Slab> slabs_;  // classes worth a table, most used first
   size_t granted_ = 0;       // the first this many may be filled
+  Steps steps_ = nullptr;
   uint32_t hot_class_ = UINT32_MAX;
   Slab* hot_ = nullptr;
   BlockArena arena_;
@@ -408,7 +414,8 @@ struct Pass {
   // raw_weight(k, i) / sum for the taps lo <= i < hi of output k, into out[i - lo].
   void normalised_weights(uint32_t k, float sum, uint32_t lo, uint32_t hi, float* out) const {
     raw_weights(k, lo, hi, out);
-    for (uint32_t i = lo; i < hi; ++i) out[i - lo] = out[i - lo] / sum;
+    const size_t count = hi - lo;
+    for (size_t j = 0; j < count; ++j) out[j] = out[j] / sum;
   }
 
   // All normalised weights of output k into `out` (resized to the tap count), each
@@ -426,7 +433,7 @@ struct Pass {
     raw_weights(k, first, end, w);
     float sum = 0.0f;
     for (uint32_t j = 0; j < count; ++j) sum = sum + w[j];
-    for (uint32_t j = 0; j < count; ++j) w[j] = w[j] / sum;
+    for (size_t j = 0; j < size_t{count}; ++j) w[j] = w[j] / sum;
     if (sum_out != nullptr) *sum_out = sum;
     return first;
   }

@@ -16,6 +16,10 @@
 
 #include "resample_simd.h"
 
+#if defined(__AVX2__) || defined(__AVX512F__)
+#include <immintrin.h>
+#endif
+
 namespace icon_converter::simd::VELLUMET_SIMD_NAMESPACE {
 namespace {
 
@@ -132,6 +136,52 @@ void horizontal(const float* group, size_t channels, size_t first, const float* 
     case 3: horizontal_c<3>(group, first, w, taps, out); break;
     default: horizontal_c<4>(group, first, w, taps, out); break;
   }
+}
+
+void divide(float* w, size_t n, float by) {
+  const V d = splat<V>(by);
+  size_t j = 0;
+  for (; j + LANES <= n; j += LANES) store(w + j, load<V>(w + j) / d);
+  for (; j < n; ++j) w[j] = w[j] / by;
+}
+
+inline float table_step(const float* table, float c, uint32_t i) {
+  float d = static_cast<float>(i) - c;
+  d = d < 0.0f ? -d : d;
+  return table[static_cast<size_t>(d)];
+}
+
+// The int32 conversion rounds to nearest like the scalar one, for i < 2^31; clearing
+// the sign bit is the absolute value.
+void table_steps(const float* table, float c, uint32_t first, size_t n, float* out) {
+  size_t j = 0;
+#if defined(__AVX512F__)
+  const __m512 cv = _mm512_set1_ps(c);
+  const __m512i step = _mm512_set1_epi32(16);
+  __m512i idx = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first)),
+                                 _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m512i magnitude = _mm512_set1_epi32(0x7fffffff);
+  for (; j + 16 <= n; j += 16) {
+    // The masked forms: the plain ones start from an undefined vector, which the
+    // compiler warns about.
+    const __m512 d = _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(0xffff, idx), cv);
+    const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(d), magnitude));
+    const __m512i q = _mm512_maskz_cvttps_epi32(0xffff, a);
+    _mm512_storeu_ps(out + j, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, q, table, 4));
+    idx = _mm512_add_epi32(idx, step);
+  }
+#elif defined(__AVX2__)
+  const __m256 cv = _mm256_set1_ps(c);
+  const __m256i step = _mm256_set1_epi32(8);
+  __m256i idx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (; j + 8 <= n; j += 8) {
+    const __m256 d = _mm256_and_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(idx), cv), magnitude);
+    _mm256_storeu_ps(out + j, _mm256_i32gather_ps(table, _mm256_cvttps_epi32(d), 4));
+    idx = _mm256_add_epi32(idx, step);
+  }
+#endif
+  for (; j < n; ++j) out[j] = table_step(table, c, first + static_cast<uint32_t>(j));
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ struct Kernels {
   // ch < channels and lane r, out[ch * GROUP_ROWS + r] = +0 + T(first, ch) * w[0] + ...
   // where T(i, ch) is the lane vector at group[(i * channels + ch) * GROUP_ROWS].
   void (*horizontal)(const float* group, size_t channels, size_t first, const float* w, size_t taps, float* out);
+
+  // Remembered kernel values along the taps of a long line: out[j] =
+  // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the
+  // difference in f32; the caller makes sure every index is in the table and that
+  // first + n <= 2^31.
+  // w[j] = w[j] / by for j < n: the normalised weights (a division, as stated).
+  void (*divide)(float* w, size_t n, float by);
+
+  void (*table_steps)(const float* table, float c, uint32_t first, size_t n, float* out);
 };
 
 // The kernels of each instruction set that this build carries; callers pick one with

@@ -10,6 +10,8 @@ const Kernels AVX2 = {"avx2",
                        avx2::widen_u16,
                        avx2::accumulate,
                        avx2::transpose,
-                       avx2::horizontal};
+                       avx2::horizontal,
+                       avx2::divide,
+                       avx2::table_steps};
 
 }  // namespace icon_converter::simd

@@ -10,6 +10,8 @@ const Kernels AVX512 = {"avx512",
                        avx512::widen_u16,
                        avx512::accumulate,
                        avx512::transpose,
-                       avx512::horizontal};
+                       avx512::horizontal,
+                       avx512::divide,
+                       avx512::table_steps};
 
 }  // namespace icon_converter::simd

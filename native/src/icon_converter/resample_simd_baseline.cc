@@ -10,6 +10,8 @@ const Kernels BASELINE = {"baseline",
                        baseline::widen_u16,
                        baseline::accumulate,
                        baseline::transpose,
-                       baseline::horizontal};
+                       baseline::horizontal,
+                       baseline::divide,
+                       baseline::table_steps};
 
 }  // namespace icon_converter::simd

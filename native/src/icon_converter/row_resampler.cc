@@ -414,6 +414,7 @@ void RowResampler::grant_memos() {
   budget = std::min(budget, max_memo_bytes_);
   std::sort(memos.begin(), memos.end(), [](const auto* a, const auto* b) { return a->demand() < b->demand(); });
   for (kernel::WeightMemo* m : memos) {
+    m->use(k_.table_steps);
     m->grant(static_cast<size_t>(std::min<uint64_t>(budget, m->demand())));
     budget -= m->granted_bytes();
   }
@@ -479,7 +480,8 @@ void RowResampler::narrow_taps(Target& t, uint32_t batch_end) {
     } else {
       std::vector<float>& own = narrow_w_[j];
       if (own.size() < hi - lo) own.resize(hi - lo);
-      t.vpass.normalised_weights(a.y, a.sum, lo, hi, own.data());
+      t.vpass.raw_weights(a.y, lo, hi, own.data());
+      k_.divide(own.data(), hi - lo, a.sum);
       w = own.data();
     }
     chains_.push_back(Chain{acc, w, lo, hi});

@@ -194,6 +194,33 @@ TEST(RowResampler, LongLinesMatchReference) {
   }
 }
 
+// A line taller than 2^24, where float(i) steps by two: the remembered kernel values
+// are read along those steps, and rows whose taps cross 2^24 keep lists of their own.
+// Its early outputs of size 48 have centres on a grid finer than 1/8.
+TEST(RowResampler, LineTallerThanExactIndicesMatchesReference) {
+  const uint32_t height = (uint32_t{1} << 24) + 300007;
+  Image src;
+  src.width = 1;
+  src.height = height;
+  src.layout = Layout::L8;
+  src.pixels.resize(height);
+  uint32_t noise = 12345;
+  for (uint32_t y = 0; y < height; ++y) {
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    src.pixels[y] = static_cast<uint8_t>((y >> 12) + (noise & 15));
+  }
+  const TargetSize targets[] = {{256, 256}, {48, 48}};
+  RowResampler r(targets);
+  feed(r, src);
+  const std::vector<Image> out = r.finish();
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(targets[i].width);
+    EXPECT_TRUE(same_bytes(out[i], resample_reference(src, targets[i].width, targets[i].height)));
+  }
+}
+
 // A source without rows or columns still yields every target, all zero.
 TEST(RowResampler, EmptySourceGivesZeroTargets) {
   const TargetSize targets[] = {{16, 16}, {3, 2}};
