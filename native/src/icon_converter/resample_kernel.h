@@ -238,6 +238,16 @@ class WeightMemo {
         i = stop;
         continue;
       }
+      if (stop <= EXACT && stop - i >= 2 && s == nullptr && std::fabs(e0) < reach && std::fabs(e1) < reach &&
+          locate(static_cast<float>(e0), s, q0) && s == nullptr) {
+        // A class without a table (a centre that no other lies alike with): the
+        // kernel itself, a vector at a time, on the exact offsets.
+        float* o = out + (i - lo);
+        for (uint32_t j = i; j < stop; ++j) o[j - i] = static_cast<float>(j) - c;
+        values(o, stop - i, o);
+        i = stop;
+        continue;
+      }
       while (i < stop) {
         const float fi = static_cast<float>(i);
         const float v = raw(fi - c);
@@ -249,9 +259,14 @@ class WeightMemo {
     }
   }
 
-  // A vector form of the stepped reading (resample_simd.h, table_steps).
+  // Vector forms of the stepped reading and of the kernel (resample_simd.h,
+  // table_steps and kernel_values).
   using Steps = void (*)(const float* table, float c, uint32_t first, size_t n, float* out);
-  void use(Steps steps) { steps_ = steps; }
+  using Values = void (*)(const float* d, float scale, size_t n, float* out, float (*scalar)(float, float));
+  void use(Steps steps, Values values) {
+    steps_ = steps;
+    values_ = values;
+  }
 
   // Classes told apart: beyond this many the centres hardly ever lie alike.
   static constexpr size_t MAX_CLASSES = 64;
@@ -266,6 +281,15 @@ class WeightMemo {
   };
 
   size_t slab_bytes() const { return entries_ * sizeof(float) + (entries_ + CHUNK - 1) / CHUNK; }
+
+  // lanczos3(d[j] / scale) for j < n, with the vector kernel when there is one.
+  void values(const float* d, size_t n, float* out) const {
+    if (values_ != nullptr) {
+      values_(d, scale_, n, out, [](float x, float scale) { return lanczos3(x / scale); });
+      return;
+    }
+    for (size_t j = 0; j < n; ++j) out[j] = lanczos3(d[j] / scale_);
+  }
 
   // Whether a - c, rounded to d, is the exact difference.
   static bool exact(float a, float c, float d) {
@@ -307,11 +331,10 @@ class WeightMemo {
     const size_t from = chunk * CHUNK;
     const size_t to = std::min(entries_, from + CHUNK);
     const double part = std::ldexp(static_cast<double>(s.cls), -shift_);
-    for (size_t q = from; q < to; ++q) {
-      // Offsets of this class that are not floats never occur; their entries stay unused.
-      const auto d = static_cast<float>(static_cast<double>(q) + part);
-      s.values[q] = lanczos3(d / scale_);
-    }
+    float d[CHUNK];
+    // Offsets of this class that are not floats never occur; their entries stay unused.
+    for (size_t q = from; q < to; ++q) d[q - from] = static_cast<float>(static_cast<double>(q) + part);
+    values(d, to - from, s.values + from);
     s.filled[chunk] = 1;
   }
 
@@ -324,6 +347,7 @@ class WeightMemo {
   std::vector<Slab> slabs_;  // classes worth a table, most used first
   size_t granted_ = 0;       // the first this many may be filled
   Steps steps_ = nullptr;
+  Values values_ = nullptr;
   uint32_t hot_class_ = UINT32_MAX;
   Slab* hot_ = nullptr;
   BlockArena arena_;

@@ -1,5 +1,6 @@
 // The kernel's sine against the correctly rounded value on every float the kernel
-// can pass it: |a| <= 3 pi, about 2.2 billion floats. It takes a minute or two, so it
+// can pass it: |a| <= 3 pi, about 2.2 billion floats; the scalar sine and the vector
+// one of every instruction set this CPU runs. It takes a minute or two, so it
 // is a suite of its own (label "exhaustive"), not a unit test. VELLUMET_SINE_STRIDE=N
 // checks every Nth float only, for slow hosts such as an emulated platform.
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "resample_kernel.h"
+#include "resample_simd.h"
 
 namespace icon_converter {
 namespace {
@@ -42,6 +44,8 @@ TEST(KernelSine, CorrectlyRoundedOnEveryFloatTheKernelPasses) {
   const uint32_t stride = stride_from_env();
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 
+  const simd::Kernels* sets[8] = {};
+  const size_t set_count = simd::supported(sets, 8);
   std::atomic<uint64_t> checked{0};
   std::atomic<uint64_t> wrong{0};
   std::mutex report_lock;
@@ -49,26 +53,50 @@ TEST(KernelSine, CorrectlyRoundedOnEveryFloatTheKernelPasses) {
   auto work = [&](unsigned part) {
     uint64_t local_checked = 0;
     uint64_t local_wrong = 0;
+    constexpr size_t BATCH = 1024;
+    std::vector<float> args;
+    std::vector<float> want;
+    std::vector<float> got(BATCH);
+    args.reserve(BATCH);
+    want.reserve(BATCH);
+    auto note = [&](const char* who, float a, float g, float w) {
+      ++local_wrong;
+      std::lock_guard<std::mutex> hold(report_lock);
+      if (examples.size() < 10) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s sin(%a): got %a, nearest %a", who, static_cast<double>(a),
+                      static_cast<double>(g), static_cast<double>(w));
+        examples.emplace_back(line);
+      }
+    };
+    auto flush = [&] {
+      for (size_t j = 0; j < args.size(); ++j) {
+        const float g = kernel::sin_f32(args[j]);
+        if (std::bit_cast<uint32_t>(g) != std::bit_cast<uint32_t>(want[j])) note("scalar", args[j], g, want[j]);
+      }
+      for (size_t k = 0; k < set_count; ++k) {
+        sets[k]->sines(args.data(), args.size(), got.data(), [](float a) { return kernel::sin_f32(a); });
+        for (size_t j = 0; j < args.size(); ++j) {
+          if (std::bit_cast<uint32_t>(got[j]) != std::bit_cast<uint32_t>(want[j])) {
+            note(sets[k]->name, args[j], got[j], want[j]);
+          }
+        }
+      }
+      local_checked += args.size();
+      args.clear();
+      want.clear();
+    };
     // Bit patterns 0 ..= last are the floats in [0, limit]; the sign bit gives the
     // negative half.
     for (uint64_t bits = uint64_t{part} * stride; bits <= last; bits += uint64_t{threads} * stride) {
       for (uint32_t sign : {0u, 0x80000000u}) {
         const float a = std::bit_cast<float>(static_cast<uint32_t>(bits) | sign);
-        const float got = kernel::sin_f32(a);
-        const float want = nearest_sine(a);
-        ++local_checked;
-        if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(want)) {
-          ++local_wrong;
-          std::lock_guard<std::mutex> hold(report_lock);
-          if (examples.size() < 10) {
-            char line[128];
-            std::snprintf(line, sizeof line, "sin(%a): got %a, nearest %a", static_cast<double>(a),
-                          static_cast<double>(got), static_cast<double>(want));
-            examples.emplace_back(line);
-          }
-        }
+        args.push_back(a);
+        want.push_back(nearest_sine(a));
+        if (args.size() == BATCH) flush();
       }
     }
+    flush();
     checked += local_checked;
     wrong += local_wrong;
   };

@@ -145,6 +145,104 @@ void divide(float* w, size_t n, float by) {
   for (; j < n; ++j) w[j] = w[j] / by;
 }
 
+// The kernel's f32 sine, lane by lane the very operations of kernel::sin_f32 (a
+// double reduction by pi/2 in three parts and the two Taylor series), DLANES floats at
+// a time. False when a lane needs the scalar path (a tiny or large argument, or a
+// value near a tie between two floats); then nothing is written.
+constexpr size_t DLANES = VELLUMET_SIMD_BYTES / sizeof(double);
+using D = double __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
+using I64 = int64_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
+using U64 = uint64_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
+using FH = float __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
+
+inline bool sine_lanes(FH a, FH& out) {
+  const D x = __builtin_convertvector(a, D);
+  const D ax = x < 0.0 ? -x : x;
+  I64 slow = ~(ax >= 0x1p-12) | (ax > 16.0);
+  constexpr double P1 = 0x1.921fb544p+0;
+  constexpr double P2 = 0x1.0b4611a6p-34;
+  constexpr double P3 = 0x1.3198a2e037073p-69;
+  constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;
+  const D half = x < 0.0 ? D{} - 0.5 : D{} + 0.5;
+  // Lanes taking the scalar path may hold anything: keep their conversion defined.
+  const D t = slow != 0 ? D{} : x * TWO_OVER_PI + half;
+  const I64 k = __builtin_convertvector(t, I64);
+  const D kd = __builtin_convertvector(k, D);
+  const D r = ((x - kd * P1) - kd * P2) - kd * P3;
+  const D z = r * r;
+  const D ps =
+      -0x1.5555555555555p-3 +
+      z * (0x1.1111111111111p-7 +
+           z * (-0x1.a01a01a01a01ap-13 +
+                z * (0x1.71de3a556c734p-19 +
+                     z * (-0x1.ae64567f544e4p-26 +
+                          z * (0x1.6124613a86d09p-33 + z * (-0x1.ae7f3e733b81fp-41 + z * 0x1.952c77030ad4ap-49))))));
+  const D pc =
+      -0.5 +
+      z * (0x1.5555555555555p-5 +
+           z * (-0x1.6c16c16c16c17p-10 +
+                z * (0x1.a01a01a01a01ap-16 +
+                     z * (-0x1.27e4fb7789f5cp-22 +
+                          z * (0x1.1eed8eff8d898p-29 + z * (-0x1.93974a8c07c9dp-37 + z * 0x1.ae7f3e733b81fp-45))))));
+  D y = (k & 1) == 0 ? r + r * (z * ps) : 1.0 + z * pc;
+  y = (k & 2) != 0 ? -y : y;
+  U64 bits;
+  __builtin_memcpy(&bits, &y, sizeof bits);
+  const U64 low = bits & ((uint64_t{1} << 29) - 1);
+  const uint64_t mid = uint64_t{1} << 28;
+  const U64 distance = low > mid ? low - mid : mid - low;
+  slow |= (distance <= (uint64_t{1} << 10));
+  for (size_t l = 0; l < DLANES; ++l) {
+    if (slow[l] != 0) return false;
+  }
+  out = __builtin_convertvector(y, FH);
+  return true;
+}
+
+void sines(const float* a, size_t n, float* out, float (*scalar)(float)) {
+  size_t j = 0;
+  for (; j + DLANES <= n; j += DLANES) {
+    FH v;
+    __builtin_memcpy(&v, a + j, sizeof v);
+    FH s;
+    if (sine_lanes(v, s)) {
+      __builtin_memcpy(out + j, &s, sizeof s);
+    } else {
+      for (size_t l = 0; l < DLANES; ++l) out[j + l] = scalar(a[j + l]);
+    }
+  }
+  for (; j < n; ++j) out[j] = scalar(a[j]);
+}
+
+// lanczos3(d / scale) as kernel::lanczos3 computes it: sinc(x) * sinc(x / 3) inside
+// |x| < 3, each sinc sin(pi x) / (pi x) in f32 with sinc(0) = 1.
+void kernel_values(const float* d, float scale, size_t n, float* out, float (*scalar)(float, float)) {
+  constexpr float PI_F = 0x1.921fb6p+1f;
+  size_t j = 0;
+  for (; j + DLANES <= n; j += DLANES) {
+    FH dv;
+    __builtin_memcpy(&dv, d + j, sizeof dv);
+    const FH x = dv / scale;
+    const FH ax = x < 0.0f ? -x : x;
+    const FH x3 = x / 3.0f;
+    const auto inside = ax < 3.0f;
+    // Lanes that need no sine get an argument that takes the vector path.
+    const FH a1 = (inside & (x != 0.0f)) != 0 ? x * PI_F : FH{} + 1.0f;
+    const FH a3 = (inside & (x3 != 0.0f)) != 0 ? x3 * PI_F : FH{} + 1.0f;
+    FH s1;
+    FH s3;
+    if (sine_lanes(a1, s1) && sine_lanes(a3, s3)) {
+      const FH q1 = x == 0.0f ? FH{} + 1.0f : s1 / a1;
+      const FH q3 = x3 == 0.0f ? FH{} + 1.0f : s3 / a3;
+      const FH v = inside != 0 ? q1 * q3 : FH{};
+      __builtin_memcpy(out + j, &v, sizeof v);
+    } else {
+      for (size_t l = 0; l < DLANES; ++l) out[j + l] = scalar(d[j + l], scale);
+    }
+  }
+  for (; j < n; ++j) out[j] = scalar(d[j], scale);
+}
+
 inline float table_step(const float* table, float c, uint32_t i) {
   float d = static_cast<float>(i) - c;
   d = d < 0.0f ? -d : d;

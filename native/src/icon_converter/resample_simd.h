@@ -47,6 +47,13 @@ struct Kernels {
   // w[j] = w[j] / by for j < n: the normalised weights (a division, as stated).
   void (*divide)(float* w, size_t n, float by);
 
+  // The kernel's f32 sine of n arguments (resample_kernel.h, sin_f32), and the kernel
+  // lanczos3(d[j] / scale) of n offsets, both bit for bit those of the scalar code;
+  // lanes that the scalar code sends to its slow path go to `scalar` (the caller's own
+  // scalar function, so nothing compiled for a wide set runs elsewhere).
+  void (*sines)(const float* a, size_t n, float* out, float (*scalar)(float));
+  void (*kernel_values)(const float* d, float scale, size_t n, float* out, float (*scalar)(float d, float scale));
+
   void (*table_steps)(const float* table, float c, uint32_t first, size_t n, float* out);
 };
 

@@ -12,6 +12,8 @@ const Kernels AVX2 = {"avx2",
                        avx2::transpose,
                        avx2::horizontal,
                        avx2::divide,
+                       avx2::sines,
+                       avx2::kernel_values,
                        avx2::table_steps};
 
 }  // namespace icon_converter::simd

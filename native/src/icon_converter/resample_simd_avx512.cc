@@ -12,6 +12,8 @@ const Kernels AVX512 = {"avx512",
                        avx512::transpose,
                        avx512::horizontal,
                        avx512::divide,
+                       avx512::sines,
+                       avx512::kernel_values,
                        avx512::table_steps};
 
 }  // namespace icon_converter::simd

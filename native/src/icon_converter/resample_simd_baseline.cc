@@ -12,6 +12,8 @@ const Kernels BASELINE = {"baseline",
                        baseline::transpose,
                        baseline::horizontal,
                        baseline::divide,
+                       baseline::sines,
+                       baseline::kernel_values,
                        baseline::table_steps};
 
 }  // namespace icon_converter::simd

@@ -414,7 +414,7 @@ void RowResampler::grant_memos() {
   budget = std::min(budget, max_memo_bytes_);
   std::sort(memos.begin(), memos.end(), [](const auto* a, const auto* b) { return a->demand() < b->demand(); });
   for (kernel::WeightMemo* m : memos) {
-    m->use(k_.table_steps);
+    m->use(k_.table_steps, k_.kernel_values);
     m->grant(static_cast<size_t>(std::min<uint64_t>(budget, m->demand())));
     budget -= m->granted_bytes();
   }
