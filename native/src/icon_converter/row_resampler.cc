@@ -172,6 +172,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       t->mode = Target::Mode::Blank;
     } else if (size.width == width && size.height == height) {
       t->mode = Target::Mode::Copy;  // already the right size: copied, not filtered
+      any_copy_ = true;
     } else {
       t->mode = Target::Mode::Filter;
       any_filter = true;
@@ -239,12 +240,19 @@ void RowResampler::row(std::span<const uint8_t> pixels) {
   assert(begun_ && next_row_ < src_h_);
   const size_t row_bytes = size_t{src_w_} * bytes_per_pixel(layout_);
   assert(pixels.size() == row_bytes);
-  for (auto& t : targets_) {
-    if (t->mode == Target::Mode::Copy) std::memcpy(t->out.pixels.data() + next_row_ * row_bytes, pixels.data(), row_bytes);
+  if (any_copy_) {
+    for (auto& t : targets_) {
+      if (t->mode == Target::Mode::Copy) {
+        std::memcpy(t->out.pixels.data() + size_t{next_row_} * row_bytes, pixels.data(), row_bytes);
+      }
+    }
   }
   ++next_row_;
   if (ring_.empty()) return;
-  const size_t slot = (next_row_ - 1) % ring_.size();
+  // Row next_row_ - 1 goes to slot (next_row_ - 1) % ring size, counted along rather
+  // than divided: a line one pixel wide has a row per sample.
+  const size_t slot = ring_next_;
+  ring_next_ = slot + 1 == ring_.size() ? 0 : slot + 1;
 
   float* dst = ring_[slot];
   const size_t sample_bytes = bytes_per_channel(layout_);

@@ -147,6 +147,8 @@ class RowResampler final : public RowSink {
   float* group_ = nullptr;     // one row group, interleaved for the horizontal kernel
   uint32_t batch_start_ = 0;
   size_t batch_count_ = 0;
+  size_t ring_next_ = 0;   // the slot of the next source row
+  bool any_copy_ = false;  // some target is the source's own size
 };
 
 namespace detail {
