@@ -289,6 +289,10 @@ icon_converter::Status write_side_by_side_inputs(const std::filesystem::path& di
   if (auto s = write("square2048.png", [] { return encode_png(make_in_layout(2048, 2048, Layout::L8)); }); !s) {
     return s;
   }
+  // A line 32 times as long: no pixel may cost more for being far down a long line.
+  if (auto s = write("line1x134217728.png", [] { return encode_png(make_in_layout(1, 1u << 27, Layout::L8)); }); !s) {
+    return s;
+  }
   return icon_converter::ok();
 }
 

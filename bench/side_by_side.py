@@ -48,9 +48,15 @@ INPUTS = [
     ("line1x4194304.png", 3, {}, ROWS, None, 134),
     ("wide524288x8.png", 3, {}, ROWS, None, 134),
     ("square2048.png", 5, {}, ROWS, None, 134),
+    # A line 32 times as long (1 x 2^27 from a 0.3 MB file, a 12 s conversion): the
+    # cost per pixel must not grow with the length. Its kernel tables may take what
+    # the cap and the headroom leave: 640 MiB in all.
+    ("line1x134217728.png", 1, {}, ROWS, None, 671),
 ]
 # Each line against the square of the same pixel count.
 SAME_PIXELS = [("line1x4194304.png", "square2048.png"), ("wide524288x8.png", "square2048.png")]
+# A long line against a short one: time per pixel, which should not grow.
+LONGER = [("line1x134217728.png", "line1x4194304.png", 32)]
 
 
 def imagemagick_binary():
@@ -183,6 +189,15 @@ def print_summary(results):
             a["median_ms"][OURS] / b["median_ms"][OURS], cpu_a / cpu_b if cpu_b else float("nan")))
     if pairs:
         print("(goal: each ratio about 1x)")
+    longer = [(a, b, n) for a, b, n in LONGER if a in results and b in results]
+    for long_line, short_line, pixels in longer:
+        a, b = results[long_line], results[short_line]
+        cpu_a = statistics.median(a["cpu_ms"][OURS])
+        cpu_b = statistics.median(b["cpu_ms"][OURS])
+        print("\n%s has %dx the pixels of %s: %.0f ms (CPU %.0f), %.1fx the time (CPU %.1fx); per pixel %.2fx"
+              " (CPU %.2fx; goal at most about 1x)" % (
+                  long_line, pixels, short_line, a["median_ms"][OURS], cpu_a, a["median_ms"][OURS] / b["median_ms"][OURS],
+                  cpu_a / cpu_b, a["median_ms"][OURS] / b["median_ms"][OURS] / pixels, cpu_a / cpu_b / pixels))
 
 
 def main():
