@@ -25,6 +25,7 @@
 #include "icon_converter/image.h"
 #include "icon_converter/limits.h"
 #include "rounding.h"
+#include "sine_parts.h"
 
 namespace icon_converter::kernel {
 
@@ -52,46 +53,16 @@ inline float sin_f32(float a) {
   const double x = a;
   const double ax = std::fabs(x);
   if (!(ax >= 0x1p-12) || ax > 16.0) return sin_f32_slow(a);
-  // pi/2 in three parts, the first two of 33 bits: k * part is exact for the |k| <= 11
-  // that occur, and so is the first subtraction (multiples of 2^-35 below 2^5).
-  constexpr double P1 = 0x1.921fb544p+0;
-  constexpr double P2 = 0x1.0b4611a6p-34;
-  constexpr double P3 = 0x1.3198a2e037073p-69;
-  constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;
-  const int k = static_cast<int>(x * TWO_OVER_PI + (x < 0.0 ? -0.5 : 0.5));
+  const int k = static_cast<int>(x * sine::TWO_OVER_PI + (x < 0.0 ? -0.5 : 0.5));
   const double kd = k;
-  const double r = ((x - kd * P1) - kd * P2) - kd * P3;
+  const double r = sine::reduce(x, kd);
   const double z = r * r;
-  double y;
-  if ((k & 1) == 0) {
-    // r - r^3/3! + ... + r^17/17!
-    const double p =
-        -0x1.5555555555555p-3 +
-        z * (0x1.1111111111111p-7 +
-             z * (-0x1.a01a01a01a01ap-13 +
-                  z * (0x1.71de3a556c734p-19 +
-                       z * (-0x1.ae64567f544e4p-26 +
-                            z * (0x1.6124613a86d09p-33 + z * (-0x1.ae7f3e733b81fp-41 + z * 0x1.952c77030ad4ap-49))))));
-    y = r + r * (z * p);
-  } else {
-    // 1 - r^2/2! + ... + r^16/16!
-    const double p =
-        -0.5 +
-        z * (0x1.5555555555555p-5 +
-             z * (-0x1.6c16c16c16c17p-10 +
-                  z * (0x1.a01a01a01a01ap-16 +
-                       z * (-0x1.27e4fb7789f5cp-22 +
-                            z * (0x1.1eed8eff8d898p-29 + z * (-0x1.93974a8c07c9dp-37 + z * 0x1.ae7f3e733b81fp-45))))));
-    y = 1.0 + z * p;
-  }
+  double y = (k & 1) == 0 ? sine::odd_series(r, z) : sine::even_series(z);
   if (k & 2) y = -y;
-  // Bits 0..28 of the double are those dropped by the rounding to f32: 2^28 there is
-  // a halfway point. Within 2^10 units of it (2^-42 of the value) the library decides.
   uint64_t bits;
   __builtin_memcpy(&bits, &y, sizeof bits);
-  const uint64_t low = bits & ((uint64_t{1} << 29) - 1);
-  const uint64_t half = uint64_t{1} << 28;
-  if ((low > half ? low - half : half - low) <= (uint64_t{1} << 10)) return sin_f32_slow(a);
+  const uint64_t low = bits & sine::DROPPED_MASK;
+  if ((low > sine::HALFWAY ? low - sine::HALFWAY : sine::HALFWAY - low) <= sine::NEAR_TIE) return sin_f32_slow(a);
   return static_cast<float>(y);
 }
 

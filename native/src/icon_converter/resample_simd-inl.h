@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "resample_simd.h"
+#include "sine_parts.h"
 
 #if defined(__AVX2__) || defined(__AVX512F__)
 #include <immintrin.h>
@@ -159,39 +160,20 @@ inline bool sine_lanes(FH a, FH& out) {
   const D x = __builtin_convertvector(a, D);
   const D ax = x < 0.0 ? -x : x;
   I64 slow = ~(ax >= 0x1p-12) | (ax > 16.0);
-  constexpr double P1 = 0x1.921fb544p+0;
-  constexpr double P2 = 0x1.0b4611a6p-34;
-  constexpr double P3 = 0x1.3198a2e037073p-69;
-  constexpr double TWO_OVER_PI = 0x1.45f306dc9c883p-1;
   const D half = x < 0.0 ? D{} - 0.5 : D{} + 0.5;
   // Lanes taking the scalar path may hold anything: keep their conversion defined.
-  const D t = slow != 0 ? D{} : x * TWO_OVER_PI + half;
+  const D t = slow != 0 ? D{} : x * kernel::sine::TWO_OVER_PI + half;
   const I64 k = __builtin_convertvector(t, I64);
   const D kd = __builtin_convertvector(k, D);
-  const D r = ((x - kd * P1) - kd * P2) - kd * P3;
+  const D r = kernel::sine::reduce(x, kd);
   const D z = r * r;
-  const D ps =
-      -0x1.5555555555555p-3 +
-      z * (0x1.1111111111111p-7 +
-           z * (-0x1.a01a01a01a01ap-13 +
-                z * (0x1.71de3a556c734p-19 +
-                     z * (-0x1.ae64567f544e4p-26 +
-                          z * (0x1.6124613a86d09p-33 + z * (-0x1.ae7f3e733b81fp-41 + z * 0x1.952c77030ad4ap-49))))));
-  const D pc =
-      -0.5 +
-      z * (0x1.5555555555555p-5 +
-           z * (-0x1.6c16c16c16c17p-10 +
-                z * (0x1.a01a01a01a01ap-16 +
-                     z * (-0x1.27e4fb7789f5cp-22 +
-                          z * (0x1.1eed8eff8d898p-29 + z * (-0x1.93974a8c07c9dp-37 + z * 0x1.ae7f3e733b81fp-45))))));
-  D y = (k & 1) == 0 ? r + r * (z * ps) : 1.0 + z * pc;
+  D y = (k & 1) == 0 ? kernel::sine::odd_series(r, z) : kernel::sine::even_series(z);
   y = (k & 2) != 0 ? -y : y;
   U64 bits;
   __builtin_memcpy(&bits, &y, sizeof bits);
-  const U64 low = bits & ((uint64_t{1} << 29) - 1);
-  const uint64_t mid = uint64_t{1} << 28;
-  const U64 distance = low > mid ? low - mid : mid - low;
-  slow |= (distance <= (uint64_t{1} << 10));
+  const U64 low = bits & kernel::sine::DROPPED_MASK;
+  const U64 distance = low > kernel::sine::HALFWAY ? low - kernel::sine::HALFWAY : kernel::sine::HALFWAY - low;
+  slow |= (distance <= kernel::sine::NEAR_TIE);
   for (size_t l = 0; l < DLANES; ++l) {
     if (slow[l] != 0) return false;
   }
