@@ -406,13 +406,6 @@ struct Pass {
     for (uint32_t i = lo; i < hi; ++i) out[i - lo] = lanczos3((static_cast<float>(i) - c) / scale);
   }
 
-  // raw_weight(k, i) / sum for the taps lo <= i < hi of output k, into out[i - lo].
-  void normalised_weights(uint32_t k, float sum, uint32_t lo, uint32_t hi, float* out) const {
-    raw_weights(k, lo, hi, out);
-    const size_t count = hi - lo;
-    for (size_t j = 0; j < count; ++j) out[j] = out[j] / sum;
-  }
-
   // All normalised weights of output k into `out` (resized to the tap count), each
   // raw weight computed once; answers the first tap. Same values as
   // raw_weight(k, i) / weight_sum(k).

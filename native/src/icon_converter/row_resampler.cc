@@ -114,6 +114,7 @@ struct RowResampler::Target {
   size_t seen_count = 0;
   size_t seen_next = 0;
   std::vector<size_t> done;     // finished rows from group_y on, in output order
+  uint32_t group_y = 0;
 
   Seen* remember(const TapKey& key) {
     Seen* s = &seen[seen_next];
@@ -122,7 +123,6 @@ struct RowResampler::Target {
     s->key = key;
     return s;
   }
-  uint32_t group_y = 0;
 
   // Horizontal weights of every output column, when tabled.
   bool h_tabled = false;
@@ -295,7 +295,8 @@ void RowResampler::run_batch() {
         tap_w_.insert(tap_w_.end(), a.w->data() + (lo - a.first), a.w->data() + (hi - a.first));
       } else {
         tap_w_.resize(tap_w_.size() + (hi - lo));
-        t.vpass.normalised_weights(a.y, a.sum, lo, hi, tap_w_.data() + job.tap);
+        t.vpass.raw_weights(a.y, lo, hi, tap_w_.data() + job.tap);
+        k_.divide(tap_w_.data() + job.tap, hi - lo, a.sum);
       }
       for (uint32_t i = lo; i < hi; ++i) {
         const size_t slot = i % ring_.size();
@@ -419,7 +420,7 @@ void RowResampler::grant_memos() {
   const auto pixels = row ? mul_size(*row, src_h_) : std::nullopt;
   const auto working = resample_working_bytes(src_w_, layout_);
   if (pixels && working && *pixels <= room && *working <= room - *pixels) budget += room - *pixels - *working;
-  budget = std::min(budget, max_memo_bytes_);
+  budget = std::min<uint64_t>(budget, MAX_MEMO_BYTES);
   std::sort(memos.begin(), memos.end(), [](const auto* a, const auto* b) { return a->demand() < b->demand(); });
   for (kernel::WeightMemo* m : memos) {
     m->use(k_.table_steps, k_.kernel_values);

@@ -59,7 +59,7 @@ class RowResampler final : public RowSink {
   // Remembered kernel values of long passes: the working-memory bound counts this much
   // for them; a picture that leaves the cap room gets more, up to the most given here.
   static constexpr size_t MEMO_SHARE_BYTES = size_t{48} << 20;
-  static constexpr size_t DEFAULT_MAX_MEMO_BYTES = size_t{384} << 20;
+  static constexpr size_t MAX_MEMO_BYTES = size_t{384} << 20;
 
  private:
   struct Target;
@@ -113,7 +113,6 @@ class RowResampler final : public RowSink {
   const simd::Kernels& k_;
   size_t max_table_floats_;
   size_t max_stored_weights_;
-  size_t max_memo_bytes_ = DEFAULT_MAX_MEMO_BYTES;
   uint32_t src_w_ = 0;
   uint32_t src_h_ = 0;
   Layout layout_ = Layout::RGBA8;
