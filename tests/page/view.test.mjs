@@ -38,8 +38,15 @@ function view(page) {
   });
 }
 
+// The source preview has no fixed size: until it has loaded, everything below it
+// sits higher, so a busy machine could otherwise see the status in view before
+// the press, or pushed out of view after it.
 async function chooseAtTop(ui) {
   await ui.selectFile(CAT);
+  await ui.page.waitForFunction(() => {
+    const img = document.querySelector('#preview img');
+    return img !== null && img.complete && img.naturalWidth > 0;
+  });
   await ui.page.evaluate(() => window.scrollTo(0, 0));
 }
 
