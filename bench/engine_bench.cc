@@ -21,6 +21,7 @@
 #include "icon_converter/resample.h"
 #include "icon_converter/rgba8.h"
 #include "resample_simd.h"
+#include "resizer.h"
 #include "row_resampler.h"
 
 namespace {
@@ -199,6 +200,33 @@ void BM_SixSizesOneSweep(benchmark::State& state, int which) {
 }
 BENCHMARK_CAPTURE(BM_SixSizesOneSweep, logo1024_rgba, 0)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SixSizesOneSweep, photo4000_rgb, 1)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// A line one pixel wide and 4 Mi rows tall, already decoded and handed over 4096
+// rows at a time: its six sizes on one resampler on this thread (0), and through the
+// Resizer as a conversion makes them, on threads of their own (1). Real time: the
+// threads work side by side.
+void BM_LineSixSizes(benchmark::State& state) {
+  static const Image src = cached_layout(1, uint32_t{1} << 22, Layout::L8);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
+  auto feed = [&](icon_converter::RowSink& sink) {
+    sink.begin(src.width, src.height, src.layout);
+    for (uint32_t y = 0; y < src.height; y += 4096) sink.rows({src.pixels.data() + y, 4096}, 4096);
+  };
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      icon_converter::RowResampler r(targets);
+      feed(r);
+      benchmark::DoNotOptimize(r.finish());
+    } else {
+      icon_converter::Resizer r(targets);
+      feed(r);
+      benchmark::DoNotOptimize(r.finish());
+    }
+  }
+  set_pixel_rate(state, src);
+}
+BENCHMARK(BM_LineSixSizes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The vertical pass's inner kernel alone: one output row's 8 taps over a 4000-pixel
 // RGB row (12000 samples), the accumulator and rows hot in cache.

@@ -8,48 +8,65 @@
 
 namespace icon_converter {
 
-RowPipeline::RowPipeline(RowSink& sink, size_t chunk_bytes) : sink_(sink), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)) {}
+RowPipeline::RowPipeline(RowSink& sink, size_t chunk_bytes) : RowPipeline(std::vector<RowSink*>{&sink}, chunk_bytes) {}
+
+RowPipeline::RowPipeline(std::vector<RowSink*> sinks, size_t chunk_bytes)
+    : sinks_(std::move(sinks)), chunk_bytes_(std::max<size_t>(chunk_bytes, 1)) {}
 
 RowPipeline::~RowPipeline() { stop(); }
 
 void RowPipeline::begin(uint32_t width, uint32_t height, Layout layout) {
-  sink_.begin(width, height, layout);
+  for (RowSink* sink : sinks_) sink->begin(width, height, layout);
   // The decoder checked the picture against the cap, so width times the pixel size fits.
   row_bytes_ = size_t{width} * bytes_per_pixel(layout);
   direct_ = row_bytes_ == 0 || height <= 2 * chunk_bytes_ / row_bytes_;
   if (direct_) return;
   chunk_rows_ = std::max<size_t>(1, chunk_bytes_ / row_bytes_);
   most_chunks_ = row_bytes_ >= chunk_bytes_ ? 2 : CHUNKS;
+  next_seq_.assign(sinks_.size(), 0);
   try {
-    worker_ = std::thread(&RowPipeline::work, this);
+    for (size_t i = 0; i < sinks_.size(); ++i) workers_.emplace_back(&RowPipeline::work, this, i);
   } catch (const std::system_error&) {
-    direct_ = true;  // no thread to be had: the same work, one row after another
+    // No thread to be had: the same work, one row after another, once the threads
+    // that did start have ended without a chunk.
+    stop();
+    abandon_ = false;
+    direct_ = true;
   }
 }
 
-void RowPipeline::row(std::span<const uint8_t> pixels) {
+void RowPipeline::row(std::span<const uint8_t> pixels) { rows(pixels, 1); }
+
+void RowPipeline::rows(std::span<const uint8_t> pixels, size_t count) {
   if (direct_) {
-    sink_.row(pixels);
+    for (RowSink* sink : sinks_) sink->rows(pixels, count);
     return;
   }
-  assert(pixels.size() == row_bytes_);
-  if (filling_.bytes.empty()) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failure_ || !spare_.empty() || chunks_ < most_chunks_; });
-    if (failure_) std::rethrow_exception(failure_);
-    if (!spare_.empty()) {
-      filling_ = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      ++chunks_;
-      lock.unlock();
-      filling_.bytes.resize(chunk_rows_ * row_bytes_);
+  assert(pixels.size() == row_bytes_ * count);
+  const uint8_t* src = pixels.data();
+  while (count > 0) {
+    if (filling_.bytes.empty()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return failure_ || !spare_.empty() || chunks_ < most_chunks_; });
+      if (failure_) std::rethrow_exception(failure_);
+      if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        ++chunks_;
+        lock.unlock();
+        filling_.bytes.resize(chunk_rows_ * row_bytes_);
+      }
     }
-  }
-  std::memcpy(filling_.bytes.data() + filling_.rows * row_bytes_, pixels.data(), row_bytes_);
-  if (++filling_.rows == chunk_rows_) {
-    std::unique_lock lock(mutex_);
-    send(lock);
+    const size_t n = std::min(count, chunk_rows_ - filling_.rows);
+    std::memcpy(filling_.bytes.data() + filling_.rows * row_bytes_, src, n * row_bytes_);
+    src += n * row_bytes_;
+    count -= n;
+    filling_.rows += n;
+    if (filling_.rows == chunk_rows_) {
+      std::unique_lock lock(mutex_);
+      send(lock);
+    }
   }
 }
 
@@ -57,6 +74,7 @@ void RowPipeline::row(std::span<const uint8_t> pixels) {
 void RowPipeline::send([[maybe_unused]] std::unique_lock<std::mutex>& lock) {
   assert(lock.owns_lock());
   if (failure_) std::rethrow_exception(failure_);
+  filling_.pending = sinks_.size();
   full_.push_back(std::move(filling_));
   filling_ = Chunk{};
   changed_.notify_all();
@@ -70,42 +88,53 @@ void RowPipeline::finish() {
     closing_ = true;
     changed_.notify_all();
   }
-  worker_.join();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
   if (failure_) std::rethrow_exception(failure_);
 }
 
 void RowPipeline::stop() {
-  if (!worker_.joinable()) return;
+  if (workers_.empty()) return;
   {
     std::lock_guard lock(mutex_);
     abandon_ = true;
     changed_.notify_all();
   }
-  worker_.join();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
 }
 
-void RowPipeline::work() {
+void RowPipeline::work(size_t sink) {
   for (;;) {
-    Chunk chunk;
+    Chunk* chunk = nullptr;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return abandon_ || closing_ || !full_.empty(); });
-      if (abandon_ || full_.empty()) return;
-      chunk = std::move(full_.front());
-      full_.pop_front();
+      const auto ready = [&] { return next_seq_[sink] - first_seq_ < full_.size(); };
+      // Another sink's failure ends the conversion: this one's rows are not wanted.
+      changed_.wait(lock, [&] { return abandon_ || failure_ || closing_ || ready(); });
+      if (abandon_ || failure_ || !ready()) return;
+      // A deque keeps its elements in place as chunks are added at the back, and this
+      // one leaves the front only once every sink, this one too, is done with it.
+      chunk = &full_[next_seq_[sink] - first_seq_];
     }
     try {
-      for (size_t r = 0; r < chunk.rows; ++r) sink_.row({chunk.bytes.data() + r * row_bytes_, row_bytes_});
+      sinks_[sink]->rows({chunk->bytes.data(), chunk->rows * row_bytes_}, chunk->rows);
     } catch (...) {
       std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
+      if (!failure_) failure_ = std::current_exception();
       changed_.notify_all();
       return;
     }
-    chunk.rows = 0;
     std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(chunk));
-    changed_.notify_all();
+    ++next_seq_[sink];
+    if (--chunk->pending == 0) {
+      assert(chunk == &full_.front());
+      chunk->rows = 0;
+      spare_.push_back(std::move(*chunk));
+      full_.pop_front();
+      ++first_seq_;
+      changed_.notify_all();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
@@ -35,64 +36,90 @@ struct RecordingSink : RowSink {
   }
 };
 
-// Feeds `pixels` row by row as a decoder would.
-void feed(RowPipeline& pipe, uint32_t width, uint32_t height, Layout layout, const std::vector<uint8_t>& pixels) {
+// Feeds `pixels` as a decoder would: row by row, or in runs of `run` rows.
+void feed(RowPipeline& pipe, uint32_t width, uint32_t height, Layout layout, const std::vector<uint8_t>& pixels,
+          uint32_t run = 1) {
   pipe.begin(width, height, layout);
   const size_t row_bytes = size_t{width} * bytes_per_pixel(layout);
-  for (uint32_t y = 0; y < height; ++y) pipe.row({pixels.data() + y * row_bytes, row_bytes});
+  for (uint32_t y = 0; y < height; y += run) {
+    const uint32_t n = std::min(run, height - y);
+    if (n == 1) {
+      pipe.row({pixels.data() + y * row_bytes, row_bytes});
+    } else {
+      pipe.rows({pixels.data() + y * row_bytes, n * row_bytes}, n);
+    }
+  }
 }
 
-// Whether rows go straight through or over to the other thread, in chunks of one row
-// or several with a short last one, the sink sees the same rows in the same order.
+// Whether rows go straight through or over to other threads, in chunks of one row
+// or several with a short last one, handed over one by one or in runs that end inside
+// chunks, every sink sees the same rows in the same order.
 TEST(RowPipeline, HandsOverEveryRowInOrder) {
   struct Case {
     uint32_t width, height;
     Layout layout;
     size_t chunk_bytes;
+    uint32_t run;
   };
   const Case cases[] = {
-      {7, 3, Layout::RGBA8, RowPipeline::DEFAULT_CHUNK_BYTES},  // a few chunks' worth: no thread
-      {5, 0, Layout::L8, 1},                                    // no rows
-      {0, 9, Layout::L8, 1},                                    // rows without pixels
-      {13, 101, Layout::RGB8, 1},                               // a row per chunk
-      {3, 1000, Layout::LA16, 64},                              // 8 rows per chunk, 1000 = 125 x 8
-      {1, 4099, Layout::L8, 100},                               // 100 rows per chunk, a short last one
-      {9, 333, Layout::RGBA32F, 1000},                          // 6 rows per chunk, a short last one
+      {7, 3, Layout::RGBA8, RowPipeline::DEFAULT_CHUNK_BYTES, 1},  // a few chunks' worth: no thread
+      {5, 0, Layout::L8, 1, 1},                                    // no rows
+      {0, 9, Layout::L8, 1, 1},                                    // rows without pixels
+      {13, 101, Layout::RGB8, 1, 1},                               // a row per chunk
+      {3, 1000, Layout::LA16, 64, 1},                              // 8 rows per chunk, 1000 = 125 x 8
+      {1, 4099, Layout::L8, 100, 1},                               // 100 rows per chunk, a short last one
+      {9, 333, Layout::RGBA32F, 1000, 1},                          // 6 rows per chunk, a short last one
+      {1, 4099, Layout::L8, 100, 37},                              // runs ending inside chunks
+      {2, 5000, Layout::L8, 64, 500},                              // runs of several chunks
+      {1, 300, Layout::L8, RowPipeline::DEFAULT_CHUNK_BYTES, 64},  // runs, no thread
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " chunk " + std::to_string(c.chunk_bytes));
-    const auto pixels = test_util::noise(size_t{c.width} * c.height * bytes_per_pixel(c.layout), c.height);
-    RecordingSink sink;
-    RowPipeline pipe(sink, c.chunk_bytes);
-    feed(pipe, c.width, c.height, c.layout, pixels);
-    pipe.finish();
-    EXPECT_EQ(sink.width, c.width);
-    EXPECT_EQ(sink.height, c.height);
-    EXPECT_EQ(sink.layout, c.layout);
-    EXPECT_EQ(sink.rows.load(), c.height);
-    EXPECT_TRUE(sink.bytes == pixels);
+    for (const size_t sinks : {size_t{1}, size_t{3}}) {
+      SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " chunk " +
+                   std::to_string(c.chunk_bytes) + " run " + std::to_string(c.run) + " sinks " + std::to_string(sinks));
+      const auto pixels = test_util::noise(size_t{c.width} * c.height * bytes_per_pixel(c.layout), c.height);
+      std::vector<RecordingSink> each(sinks);
+      std::vector<RowSink*> targets;
+      for (RecordingSink& sink : each) targets.push_back(&sink);
+      RowPipeline pipe(targets, c.chunk_bytes);
+      feed(pipe, c.width, c.height, c.layout, pixels, c.run);
+      pipe.finish();
+      for (const RecordingSink& sink : each) {
+        EXPECT_EQ(sink.width, c.width);
+        EXPECT_EQ(sink.height, c.height);
+        EXPECT_EQ(sink.layout, c.layout);
+        EXPECT_EQ(sink.rows.load(), c.height);
+        EXPECT_TRUE(sink.bytes == pixels);
+      }
+    }
   }
 }
 
-// Memory running out on the sink's thread stops the decoder: the failure comes out of
-// row() or finish() on the decoder's side, nothing hangs, and no row after the
-// failing one reaches the sink.
+// Memory running out on a sink's thread stops the decoder: the failure comes out of
+// row() or finish() on the decoder's side, nothing hangs, no row after the failing
+// one reaches that sink, and a sink beside it stops too, without rows out of order.
 TEST(RowPipeline, SinkFailureReachesTheDecoder) {
-  for (size_t fail_at : {size_t{0}, size_t{5}, size_t{299}}) {
-    SCOPED_TRACE(fail_at);
-    const uint32_t w = 4, h = 300;
-    const auto pixels = test_util::noise(size_t{w} * h, 1);
-    RecordingSink sink;
-    sink.fail_at = fail_at;
-    RowPipeline pipe(sink, 8);  // two rows per chunk
-    EXPECT_THROW(
-        {
-          feed(pipe, w, h, Layout::L8, pixels);
-          pipe.finish();
-        },
-        std::bad_alloc);
-    EXPECT_EQ(sink.rows.load(), fail_at);
-    EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), pixels.begin()));
+  for (const size_t sinks : {size_t{1}, size_t{2}}) {
+    for (size_t fail_at : {size_t{0}, size_t{5}, size_t{299}}) {
+      SCOPED_TRACE("sinks " + std::to_string(sinks) + " fail at " + std::to_string(fail_at));
+      const uint32_t w = 4, h = 300;
+      const auto pixels = test_util::noise(size_t{w} * h, 1);
+      std::vector<RecordingSink> each(sinks);
+      each.back().fail_at = fail_at;
+      std::vector<RowSink*> targets;
+      for (RecordingSink& sink : each) targets.push_back(&sink);
+      RowPipeline pipe(targets, 8);  // two rows per chunk
+      EXPECT_THROW(
+          {
+            feed(pipe, w, h, Layout::L8, pixels);
+            pipe.finish();
+          },
+          std::bad_alloc);
+      EXPECT_EQ(each.back().rows.load(), fail_at);
+      for (const RecordingSink& sink : each) {
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), pixels.begin()));
+      }
+    }
   }
 }
 

@@ -155,6 +155,12 @@ RowResampler::RowResampler(std::span<const TargetSize> targets, const simd::Kern
 
 RowResampler::~RowResampler() = default;
 
+void RowResampler::share_memory(size_t parts) {
+  assert(!begun_ && parts > 0);
+  parts_ = parts;
+  max_stored_weights_ /= parts;
+}
+
 void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
   assert(!begun_);
   begun_ = true;
@@ -229,61 +235,85 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     // Shrinking alone needs only the batch: fewer rows stay warmer in the caches.
     // Never more rows than the source has: a band a few rows high and very wide.
     ring_.resize(std::min<size_t>(any_window ? batch_rows_ + WINDOW_TAPS : batch_rows_, height));
-    for (float*& row : ring_) row = arena_.floats(samples_);
+    if (samples_ <= NARROW_SAMPLES) {
+      // One block: rows that follow one another in the ring are widened in one go.
+      float* block = arena_.floats(samples_ * ring_.size());
+      for (size_t i = 0; i < ring_.size(); ++i) ring_[i] = block + i * samples_;
+    } else {
+      for (float*& row : ring_) row = arena_.floats(samples_);
+    }
     blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     zero_.assign(ring_.size() * blocks_, 0);
     group_ = arena_.floats(samples_ * GROUP);
   }
 }
 
-void RowResampler::row(std::span<const uint8_t> pixels) {
-  assert(begun_ && next_row_ < src_h_);
+void RowResampler::row(std::span<const uint8_t> pixels) { rows(pixels, 1); }
+
+void RowResampler::rows(std::span<const uint8_t> pixels, size_t count) {
+  assert(begun_ && count <= src_h_ - next_row_);
   const size_t row_bytes = size_t{src_w_} * bytes_per_pixel(layout_);
-  assert(pixels.size() == row_bytes);
+  assert(pixels.size() == row_bytes * count);
   if (any_copy_) {
     for (auto& t : targets_) {
       if (t->mode == Target::Mode::Copy) {
-        std::memcpy(t->out.pixels.data() + size_t{next_row_} * row_bytes, pixels.data(), row_bytes);
+        std::memcpy(t->out.pixels.data() + size_t{next_row_} * row_bytes, pixels.data(), row_bytes * count);
       }
     }
   }
-  ++next_row_;
-  if (ring_.empty()) return;
-  // Row next_row_ - 1 goes to slot (next_row_ - 1) % ring size, counted along rather
-  // than divided: a line one pixel wide has a row per sample.
-  const size_t slot = ring_next_;
-  ring_next_ = slot + 1 == ring_.size() ? 0 : slot + 1;
-
-  float* dst = ring_[slot];
+  if (ring_.empty()) {
+    next_row_ += static_cast<uint32_t>(count);
+    return;
+  }
   const size_t sample_bytes = bytes_per_channel(layout_);
-  switch (sample_bytes) {
-    case 1: k_.widen_u8(pixels.data(), dst, samples_); break;
-    case 2: k_.widen_u16(pixels.data(), dst, samples_); break;
-    default: std::memcpy(dst, pixels.data(), samples_ * sizeof(float)); break;
-  }
-  // All-zero bytes are +0 in every layout; a float -0 is simply not skipped.
-  for (size_t b = 0; b < blocks_; ++b) {
-    const size_t first = b * COLUMN_BLOCK;
-    const size_t n = std::min(COLUMN_BLOCK, samples_ - first);
-    zero_[slot * blocks_ + b] = all_zero(pixels.data() + first * sample_bytes, n * sample_bytes);
-  }
-  ++batch_count_;
-  if (batch_count_ == batch_rows_ || next_row_ == src_h_) {
-    run_batch();
-    batch_start_ += static_cast<uint32_t>(batch_count_);
-    batch_count_ = 0;
+  const uint8_t* src = pixels.data();
+  while (count > 0) {
+    // Rows go to consecutive ring slots, counted along rather than divided: a line one
+    // pixel wide has a row per sample. A narrow ring is one block, so the rows up to
+    // the batch's end or the ring's are widened at once.
+    const size_t slot = ring_next_;
+    const size_t n = samples_ <= NARROW_SAMPLES
+                         ? std::min({count, batch_rows_ - batch_count_, ring_.size() - slot})
+                         : 1;
+    float* dst = ring_[slot];
+    switch (sample_bytes) {
+      case 1: k_.widen_u8(src, dst, samples_ * n); break;
+      case 2: k_.widen_u16(src, dst, samples_ * n); break;
+      default: std::memcpy(dst, src, samples_ * n * sizeof(float)); break;
+    }
+    // All-zero bytes are +0 in every layout; a float -0 is simply not skipped.
+    for (size_t r = 0; r < n; ++r) {
+      const uint8_t* p = src + r * row_bytes;
+      for (size_t b = 0; b < blocks_; ++b) {
+        const size_t first = b * COLUMN_BLOCK;
+        const size_t m = std::min(COLUMN_BLOCK, samples_ - first);
+        zero_[(slot + r) * blocks_ + b] = all_zero(p + first * sample_bytes, m * sample_bytes);
+      }
+    }
+    src += n * row_bytes;
+    count -= n;
+    next_row_ += static_cast<uint32_t>(n);
+    ring_next_ = slot + n == ring_.size() ? 0 : slot + n;
+    batch_count_ += n;
+    if (batch_count_ == batch_rows_ || next_row_ == src_h_) {
+      run_batch();
+      batch_start_ += static_cast<uint32_t>(batch_count_);
+      batch_count_ = 0;
+    }
   }
 }
 
 void RowResampler::run_batch() {
   const uint32_t batch_end = batch_start_ + static_cast<uint32_t>(batch_count_);
   clear_jobs();
+  chains_.clear();
+  size_t own_lists = 0;
   for (auto& tp : targets_) {
     Target& t = *tp;
     if (t.mode != Target::Mode::Filter || t.windowed) continue;
     start_rows(t, batch_end);
     if (samples_ <= NARROW_SAMPLES) {
-      narrow_taps(t, batch_end);
+      narrow_taps(t, batch_end, own_lists);
       continue;
     }
     for (auto& a : t.active) {
@@ -309,6 +339,7 @@ void RowResampler::run_batch() {
   }
 
   run_jobs();
+  run_chains();
 
   for (auto& tp : targets_) {
     Target& t = *tp;
@@ -420,7 +451,7 @@ void RowResampler::grant_memos() {
   const auto pixels = row ? mul_size(*row, src_h_) : std::nullopt;
   const auto working = resample_working_bytes(src_w_, layout_);
   if (pixels && working && *pixels <= room && *working <= room - *pixels) budget += room - *pixels - *working;
-  budget = std::min<uint64_t>(budget, MAX_MEMO_BYTES);
+  budget = std::min<uint64_t>(budget, MAX_MEMO_BYTES) / parts_;
   std::sort(memos.begin(), memos.end(), [](const auto* a, const auto* b) { return a->demand() < b->demand(); });
   for (kernel::WeightMemo* m : memos) {
     m->use(k_.table_steps, k_.kernel_values);
@@ -466,17 +497,11 @@ std::shared_ptr<RowResampler::WeightList> RowResampler::take_list(size_t n) {
 
 // The batch's taps of every output row in progress of a source only a few samples
 // wide, added straight from the ring: a job per row and batch, with its lists of rows
-// and weights, costs more than these few multiplies and adds. Each output sample's
-// sum is one long chain of dependent adds, so the rows go through together, a few at
-// a time, each still adding its taps in source order: the chains then overlap
-// instead of each waiting on its own previous add. Zero samples are not skipped
-// here; their products leave the sums as they are anyway.
-void RowResampler::narrow_taps(Target& t, uint32_t batch_end) {
-  const size_t count = t.active.size();
-  if (narrow_w_.size() < count) narrow_w_.resize(count);
-  chains_.clear();
-  for (size_t j = 0; j < count; ++j) {
-    Target::Active& a = t.active[j];
+// and weights, costs more than these few multiplies and adds. Here each output row in
+// progress becomes a chain, its weights the kept list or `own_lists`' next scratch
+// list; run_chains() adds them up.
+void RowResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists) {
+  for (Target::Active& a : t.active) {
     const uint32_t lo = std::max(a.first, batch_start_);
     const uint32_t hi = std::min(a.end, batch_end);
     assert(lo < hi);  // started rows reach past the previous batch, or they were retired
@@ -487,7 +512,8 @@ void RowResampler::narrow_taps(Target& t, uint32_t batch_end) {
     if (a.w) {
       w = a.w->data() + (lo - a.first);
     } else {
-      std::vector<float>& own = narrow_w_[j];
+      if (narrow_w_.size() <= own_lists) narrow_w_.resize(own_lists + 1);
+      std::vector<float>& own = narrow_w_[own_lists++];
       if (own.size() < hi - lo) own.resize(hi - lo);
       t.vpass.raw_weights(a.y, lo, hi, own.data());
       k_.divide(own.data(), hi - lo, a.sum);
@@ -495,11 +521,24 @@ void RowResampler::narrow_taps(Target& t, uint32_t batch_end) {
     }
     chains_.push_back(Chain{acc, w, lo, hi});
   }
+}
+
+// Each output sample's sum is one long chain of dependent adds, so the rows of every
+// size go through together, several at a time, each still adding its taps in source
+// order: the chains then overlap instead of each waiting on its own previous add.
+// Zero samples are not skipped here; their products leave the sums as they are anyway.
+void RowResampler::run_chains() {
+  const size_t count = chains_.size();
+  if (count == 0) return;
   auto run = [&](auto samples) {
     constexpr size_t S = decltype(samples)::value;
+    // As many sums as the registers hold: eight for one or two samples, else four.
+    constexpr size_t C = S <= 2 ? 8 : 4;
     size_t j = 0;
-    for (; j + CHAINS <= count; j += CHAINS) add_chains<S, CHAINS>(chains_.data() + j);
-    // The rows left over (a size holds six or seven in progress) go in pairs.
+    for (; j + C <= count; j += C) add_chains<S, C>(chains_.data() + j);
+    if constexpr (C > 4) {
+      for (; j + 4 <= count; j += 4) add_chains<S, 4>(chains_.data() + j);
+    }
     for (; j + 2 <= count; j += 2) add_chains<S, 2>(chains_.data() + j);
     for (; j < count; ++j) add_chains<S, 1>(chains_.data() + j);
   };

@@ -43,8 +43,14 @@ class RowResampler final : public RowSink {
   RowResampler(const RowResampler&) = delete;
   RowResampler& operator=(const RowResampler&) = delete;
 
+  // This resampler makes its targets while parts - 1 others make the rest of one
+  // conversion's at the same time: the tables and kept weights it allows itself are
+  // its part of what the working-memory bound counts for them. Call before begin().
+  void share_memory(size_t parts);
+
   void begin(uint32_t width, uint32_t height, Layout layout) override;
   void row(std::span<const uint8_t> pixels) override;
+  void rows(std::span<const uint8_t> pixels, size_t count) override;
 
   // The targets in the order given. Call after the last row (or after begin() for a
   // source without rows); a source with zero width or height gives all-zero images.
@@ -97,8 +103,8 @@ class RowResampler final : public RowSink {
     uint32_t lo;
     uint32_t hi;
   };
-  static constexpr size_t CHAINS = 4;  // rows whose sums go through together
-  void narrow_taps(Target& t, uint32_t batch_end);
+  void narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists);
+  void run_chains();
   template <size_t S, size_t C>
   void add_chains(const Chain* chains);
   void clear_jobs();
@@ -119,6 +125,7 @@ class RowResampler final : public RowSink {
   size_t samples_ = 0;  // f32 samples per source row
   uint32_t next_row_ = 0;
   bool begun_ = false;
+  size_t parts_ = 1;
 
   BlockArena arena_;  // every f32 row below lives here
   std::vector<std::unique_ptr<Target>> targets_;
@@ -132,7 +139,7 @@ class RowResampler final : public RowSink {
   // The taps of one job and column block that are not all zero there.
   std::vector<const float*> kept_rows_;
   std::vector<float> kept_w_;
-  // One batch's weights of each output row in progress not keeping them.
+  // One batch's weights of each output row in progress not keeping them, of every target.
   std::vector<std::vector<float>> narrow_w_;
   std::vector<Chain> chains_;
   size_t batch_rows_ = 0;       // source rows per batch

@@ -29,6 +29,19 @@ void feed(RowResampler& r, const Image& src) {
   for (uint32_t y = 0; y < src.height; ++y) r.row({src.pixels.data() + y * row, row});
 }
 
+// The same rows handed over in runs of uneven length, as a decoder of short rows does:
+// runs end inside batches, at their ends and across the ring's end.
+void feed_in_runs(RowSink& r, const Image& src, uint32_t seed) {
+  r.begin(src.width, src.height, src.layout);
+  const size_t row = src.row_bytes();
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < src.height;) {
+    const uint32_t n = std::min<uint32_t>(src.height - y, 1 + static_cast<uint32_t>(rng() % 5000));
+    r.rows({src.pixels.data() + y * row, n * row}, n);
+    y += n;
+  }
+}
+
 ::testing::AssertionResult same_bytes(const Image& got, const Image& want) {
   if (got.width != want.width || got.height != want.height || got.layout != want.layout) {
     return ::testing::AssertionFailure() << "shape " << got.width << "x" << got.height << " vs " << want.width << "x"
@@ -157,8 +170,8 @@ TEST(RowResampler, WorkingMemoryStaysWithinItsBound) {
   }
 }
 
-// Sources a few samples wide and many rows tall: big batches, taps added without
-// jobs up to 16 samples, weight lists shared by rows that lie alike around their
+// Sources a few samples wide and many rows tall, handed over a row at a time and in
+// runs: big batches, taps added without jobs up to 16 samples, weight lists shared by rows that lie alike around their
 // centres, and rows whose weights are not kept at all (budgets of none and of a
 // few rows); and long flat sources, whose columns share weight lists the same way.
 // Each size against the reference.
@@ -183,7 +196,11 @@ TEST(RowResampler, LongLinesMatchReference) {
       SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " layout " +
                    std::to_string(static_cast<int>(c.layout)) + " budget " + std::to_string(budget));
       RowResampler r(targets, simd::best(), RowResampler::DEFAULT_MAX_TABLE_FLOATS, budget);
-      feed(r, src);
+      if (budget == RowResampler::DEFAULT_MAX_STORED_WEIGHTS) {
+        feed(r, src);
+      } else {
+        feed_in_runs(r, src, seed);
+      }
       EXPECT_LE(r.working_bytes(), *resample_working_bytes(src.width, src.layout));
       const std::vector<Image> out = r.finish();
       for (size_t i = 0; i < targets.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -16,6 +17,13 @@ class RowSink {
   virtual ~RowSink() = default;
   virtual void begin(uint32_t width, uint32_t height, Layout layout) = 0;
   virtual void row(std::span<const uint8_t> pixels) = 0;
+  // `count` rows that follow one another in `pixels`: the same as that many calls of
+  // row(). A picture a few bytes wide and millions of rows tall would otherwise cost
+  // a call and its bookkeeping per sample.
+  virtual void rows(std::span<const uint8_t> pixels, size_t count) {
+    const size_t row_bytes = count == 0 ? 0 : pixels.size() / count;
+    for (size_t r = 0; r < count; ++r) row(pixels.subspan(r * row_bytes, row_bytes));
+  }
 };
 
 }  // namespace icon_converter

@@ -8,7 +8,7 @@
 #include "decode/row_decoders.h"
 #include "icon_converter/decode.h"
 #include "platform/files.h"
-#include "row_pipeline.h"
+#include "resizer.h"
 
 namespace icon_converter {
 namespace {
@@ -68,11 +68,9 @@ Status stream_image(const std::filesystem::path& path, const Limits& limits, Row
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets) {
   try {
-    RowResampler resampler(targets);
-    RowPipeline pipeline(resampler);
-    if (auto s = stream_image(path, limits, pipeline); !s) return s.error();
-    pipeline.finish();
-    return resampler.finish();
+    Resizer resizer(targets);
+    if (auto s = stream_image(path, limits, resizer); !s) return s.error();
+    return resizer.finish();
   } catch (const std::bad_alloc&) {
     return too_large_error();
   }

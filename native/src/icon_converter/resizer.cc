@@ -1,0 +1,74 @@
+#include "resizer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+
+namespace icon_converter {
+
+Resizer::Resizer(std::span<const TargetSize> targets) : targets_(targets.begin(), targets.end()) {}
+
+// A line's cost is its vertical pass: six or seven taps per source row and target,
+// each a multiply and an add in the order of the rows. A target whose height divides
+// the source's has one list of weights for all its rows; any other needs the kernel
+// at every tap of every row (the rows' centres all lie differently), which measured
+// about six times the sums' cost on a 1 x 4,194,304 line.
+std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
+                                                Layout layout, size_t most_parts) {
+  std::vector<size_t> order(targets.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const bool split = most_parts > 1 && targets.size() > 1 && height >= SPLIT_MIN_ROWS && width > 0 &&
+                     size_t{width} * channel_count(layout) <= SPLIT_MAX_SAMPLES;
+  if (!split) return {order};
+  constexpr uint64_t SHARED_LIST_COST = 1;
+  constexpr uint64_t OWN_WEIGHTS_COST = 7;
+  auto cost = [&](size_t i) {
+    const uint32_t h = targets[i].height;
+    return h == 0 || h == height ? 0 : height % h == 0 ? SHARED_LIST_COST : OWN_WEIGHTS_COST;
+  };
+  // The dearest first, each to the part with the least work so far.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
+  const size_t count = std::min(most_parts, targets.size());
+  std::vector<std::vector<size_t>> out(count);
+  std::vector<uint64_t> load(count, 0);
+  for (size_t i : order) {
+    const size_t p = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    out[p].push_back(i);
+    load[p] += cost(i);
+  }
+  for (auto& part : out) std::sort(part.begin(), part.end());
+  return out;
+}
+
+void Resizer::begin(uint32_t width, uint32_t height, Layout layout) {
+  assert(!pipeline_);
+  parts_ = parts(targets_, width, height, layout);
+  std::vector<RowSink*> sinks;
+  for (const auto& part : parts_) {
+    std::vector<TargetSize> sizes;
+    for (size_t i : part) sizes.push_back(targets_[i]);
+    auto resampler = std::make_unique<RowResampler>(sizes);
+    resampler->share_memory(parts_.size());
+    sinks.push_back(resampler.get());
+    resamplers_.push_back(std::move(resampler));
+  }
+  pipeline_ = std::make_unique<RowPipeline>(std::move(sinks));
+  pipeline_->begin(width, height, layout);
+}
+
+void Resizer::row(std::span<const uint8_t> pixels) { pipeline_->rows(pixels, 1); }
+
+void Resizer::rows(std::span<const uint8_t> pixels, size_t count) { pipeline_->rows(pixels, count); }
+
+std::vector<Image> Resizer::finish() {
+  assert(pipeline_);
+  pipeline_->finish();
+  std::vector<Image> out(targets_.size());
+  for (size_t p = 0; p < parts_.size(); ++p) {
+    std::vector<Image> made = resamplers_[p]->finish();
+    for (size_t j = 0; j < made.size(); ++j) out[parts_[p][j]] = std::move(made[j]);
+  }
+  return out;
+}
+
+}  // namespace icon_converter
