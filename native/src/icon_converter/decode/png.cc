@@ -1,13 +1,18 @@
 // PNG and APNG (its default image) through libspng, in the file's own layout. Rows
 // are decoded one at a time and handed on; only interlaced files, whose rows arrive
-// pass by pass, are decoded whole first.
+// pass by pass, are decoded whole first. Pictures of many short rows have their image
+// data read by the batched reader instead (png_batched.h).
 #include <spng.h>
+#include <zlib.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "decode/decoders.h"
+#include "decode/png_batched.h"
 #include "decode/row_decoders.h"
 #include "icon_converter/os_error.h"
 
@@ -22,6 +27,17 @@ using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 // Ancillary chunks are never used, so their size only needs to stay sane.
 constexpr size_t MAX_CHUNK_BYTES = size_t{64} * 1024 * 1024;
 constexpr size_t MAX_CHUNK_CACHE_BYTES = size_t{128} * 1024 * 1024;
+
+// libspng inflates, checksums and unfilters each row in calls of its own, about 45 ns
+// a row on top of the pixels' own cost (1 x 4 Mi grey: 150 ms, against 40 ms batched;
+// rows of 256 bytes: 32 ms against 19 ms for the same bytes; rows of 4 KiB: 25 against
+// 20). Rows up to this many bytes as stored (filter byte included) go through the
+// batched reader, where the per-row calls are most of the cost; wider ones, every
+// ordinary picture among them, keep libspng.
+constexpr size_t BATCHED_MAX_ROW_BYTES = 256;
+// With fewer rows the per-row calls cost microseconds either way. Kept low all the
+// same, so that the small pictures most tests and fuzzing use run through this reader.
+constexpr uint32_t BATCHED_MIN_ROWS = 32;
 
 struct Target {
   Layout layout;
@@ -52,6 +68,15 @@ Target choose_target(const spng_ihdr& ihdr, bool has_trns) {
   }
 }
 
+size_t bits_per_stored_pixel(const spng_ihdr& ihdr) {
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_TRUECOLOR: return size_t{3} * ihdr.bit_depth;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return size_t{2} * ihdr.bit_depth;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return size_t{4} * ihdr.bit_depth;
+    default: return ihdr.bit_depth;
+  }
+}
+
 Error spng_failure(int code) { return format_error(Format::Png, spng_strerror(code)); }
 
 Result<Ctx> new_ctx() {
@@ -63,7 +88,126 @@ Result<Ctx> new_ctx() {
   return ctx;
 }
 
-Status decode(spng_ctx* ctx, const Limits& limits, RowSink& sink) {
+void png_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+std::vector<uint8_t> png_chunk(const char* type, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out(12 + data.size());
+  png_u32(out.data(), static_cast<uint32_t>(data.size()));
+  std::memcpy(out.data() + 4, type, 4);
+  if (!data.empty()) std::memcpy(out.data() + 8, data.data(), data.size());
+  png_u32(out.data() + 8 + data.size(),
+          static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()))));
+  return out;
+}
+
+// The file as libspng reads it to check what follows the image data: its own bytes
+// before and after the image data, around a stand-in picture of one pixel.
+class ChunksAfterStream {
+ public:
+  struct Part {
+    const std::vector<uint8_t>* bytes;  // or, when null, the file's bytes from `offset`
+    uint64_t offset;
+    uint64_t size;
+  };
+  ChunksAfterStream(PngSource& source, std::vector<Part> parts) : source_(source), parts_(std::move(parts)) {}
+
+  static int read(spng_ctx*, void* user, void* dst, size_t length) {
+    return static_cast<ChunksAfterStream*>(user)->read(static_cast<uint8_t*>(dst), length);
+  }
+
+ private:
+  int read(uint8_t* dst, size_t length) {
+    while (length != 0) {
+      if (part_ == parts_.size()) return SPNG_IO_EOF;
+      const Part& p = parts_[part_];
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length, p.size - done_));
+      if (p.bytes != nullptr) {
+        std::memcpy(dst, p.bytes->data() + done_, n);
+      } else {
+        if (done_ == 0 && !source_.seek(p.offset)) return SPNG_IO_EOF;
+        if (source_.read(dst, n) != n) return SPNG_IO_EOF;
+      }
+      dst += n;
+      length -= n;
+      done_ += n;
+      if (done_ == p.size) {
+        ++part_;
+        done_ = 0;
+      }
+    }
+    return 0;
+  }
+
+  PngSource& source_;
+  std::vector<Part> parts_;
+  size_t part_ = 0;
+  uint64_t done_ = 0;
+};
+
+// The chunks after the image data, checked by libspng exactly as after its own
+// decoding: it reads the file's chunks before and after the image data again, with
+// the image data replaced by a one-pixel picture of the same kind.
+int check_chunks_after(PngSource& source, const spng_ihdr& ihdr, const Target& target, const PngDataSpan& span) {
+  std::vector<uint8_t> head{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> fields(13, 0);
+  png_u32(fields.data(), 1);
+  png_u32(fields.data() + 4, 1);
+  fields[8] = ihdr.bit_depth;
+  fields[9] = ihdr.color_type;
+  fields[10] = ihdr.compression_method;
+  fields[11] = ihdr.filter_method;
+  const auto ihdr_chunk = png_chunk("IHDR", fields);
+  head.insert(head.end(), ihdr_chunk.begin(), ihdr_chunk.end());
+
+  const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                            : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                            : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                 : 1;
+  const std::vector<uint8_t> row(1 + (channels * ihdr.bit_depth + 7) / 8, 0);
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(row.size())));
+  uLongf packed_size = static_cast<uLongf>(packed.size());
+  if (compress(packed.data(), &packed_size, row.data(), static_cast<uLong>(row.size())) != Z_OK) return SPNG_EZLIB;
+  packed.resize(packed_size);
+  const auto idat = png_chunk("IDAT", packed);
+
+  // The signature and IHDR take the first 33 bytes of every PNG.
+  constexpr uint64_t AFTER_IHDR = 33;
+  ChunksAfterStream stream(source, {{&head, 0, head.size()},
+                                    {nullptr, AFTER_IHDR, span.first_idat - AFTER_IHDR},
+                                    {&idat, 0, idat.size()},
+                                    {nullptr, span.after_data, UINT64_MAX}});
+  auto made = new_ctx();
+  if (!made) return SPNG_EMEM;
+  spng_ctx* ctx = made->get();
+  if (int rc = spng_set_png_stream(ctx, ChunksAfterStream::read, &stream)) return rc;
+  spng_ihdr stand_in{};
+  if (int rc = spng_get_ihdr(ctx, &stand_in)) return rc;
+  size_t pixel_bytes = 0;
+  if (int rc = spng_decoded_image_size(ctx, target.spng_format, &pixel_bytes)) return rc;
+  std::array<uint8_t, 8> pixel{};
+  if (pixel_bytes > pixel.size()) return SPNG_EINTERNAL;
+  if (int rc = spng_decode_image(ctx, pixel.data(), pixel_bytes, target.spng_format, target.flags)) return rc;
+  return spng_decode_chunks(ctx);
+}
+
+Status decode_batched(spng_ctx* ctx, PngSource& source, const PngImageInfo& info, const Target& target,
+                      RowSink& sink) {
+  PngImageInfo full = info;
+  if (info.ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    if (int rc = spng_get_plte(ctx, &full.plte)) return spng_failure(rc);
+  }
+  PngDataSpan span;
+  if (int rc = png_batched_rows(source, full, sink, span)) return spng_failure(rc);
+  if (int rc = check_chunks_after(source, info.ihdr, target, span)) return spng_failure(rc);
+  return ok();
+}
+
+Status decode(spng_ctx* ctx, PngSource& source, const Limits& limits, RowSink& sink, PngRowPath path) {
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx, &ihdr)) return spng_failure(rc);
   spng_trns trns{};
@@ -92,6 +236,12 @@ Status decode(spng_ctx* ctx, const Limits& limits, RowSink& sink) {
     return ok();
   }
 
+  const size_t stored_row_bytes = 1 + (size_t{ihdr.width} * bits_per_stored_pixel(ihdr) + 7) / 8;
+  const bool batched = path == PngRowPath::Batched ||
+                       (path == PngRowPath::Chosen && stored_row_bytes <= BATCHED_MAX_ROW_BYTES &&
+                        ihdr.height >= BATCHED_MIN_ROWS);
+  if (batched) return decode_batched(ctx, source, PngImageInfo{ihdr, has_trns, trns, {}, target.layout}, target, sink);
+
   if (int rc = spng_decode_image(ctx, nullptr, 0, target.spng_format, target.flags | SPNG_DECODE_PROGRESSIVE)) {
     return spng_failure(rc);
   }
@@ -112,18 +262,35 @@ Status decode(spng_ctx* ctx, const Limits& limits, RowSink& sink) {
 }  // namespace
 
 Status png_rows(Bytes data, const Limits& limits, RowSink& sink) {
-  auto ctx = new_ctx();
-  if (!ctx) return ctx.error();
-  if (int rc = spng_set_png_buffer(ctx->get(), data.data(), data.size())) return spng_failure(rc);
-  return decode(ctx->get(), limits, sink);
+  return png_rows(data, limits, sink, PngRowPath::Chosen);
 }
 
 Status png_rows(std::FILE* file, const Limits& limits, RowSink& sink) {
+  return png_rows(file, limits, sink, PngRowPath::Chosen);
+}
+
+Status png_rows(Bytes data, const Limits& limits, RowSink& sink, PngRowPath path) {
+  auto ctx = new_ctx();
+  if (!ctx) return ctx.error();
+  if (int rc = spng_set_png_buffer(ctx->get(), data.data(), data.size())) return spng_failure(rc);
+  MemoryPngSource source(data);
+  return decode(ctx->get(), source, limits, sink, path);
+}
+
+Status png_rows(std::FILE* file, const Limits& limits, RowSink& sink, PngRowPath path) {
+  // Only regular files come here, so the batched reader can go back to the start.
+#ifdef _WIN32
+  const int64_t start = _ftelli64(file);
+#else
+  const int64_t start = ftello(file);
+#endif
+  if (start < 0) return os_error(errno != 0 ? errno : EIO);
   auto ctx = new_ctx();
   if (!ctx) return ctx.error();
   if (int rc = spng_set_png_file(ctx->get(), file)) return spng_failure(rc);
   errno = 0;
-  auto status = decode(ctx->get(), limits, sink);
+  FilePngSource source(file, static_cast<uint64_t>(start));
+  auto status = decode(ctx->get(), source, limits, sink, path);
   // libspng sees a failed read as a short file; the system's reason is the real one.
   if (!status && std::ferror(file)) return os_error(errno != 0 ? errno : EIO);
   return status;

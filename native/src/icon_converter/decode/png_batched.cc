@@ -1,0 +1,438 @@
+#include "decode/png_batched.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace icon_converter::decode {
+
+bool MemoryPngSource::seek(uint64_t offset) {
+  if (offset > data_.size()) return false;
+  pos_ = static_cast<size_t>(offset);
+  return true;
+}
+
+size_t MemoryPngSource::read(uint8_t* dst, size_t n) {
+  n = std::min(n, data_.size() - pos_);
+  if (n != 0) std::memcpy(dst, data_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+const uint8_t* MemoryPngSource::borrow(size_t n) {
+  if (n > data_.size() - pos_) return nullptr;
+  const uint8_t* p = data_.data() + pos_;
+  pos_ += n;
+  return p;
+}
+
+bool FilePngSource::seek(uint64_t offset) {
+  // Past 2 GiB the plain fseek's long is too narrow on Windows.
+#ifdef _WIN32
+  if (_fseeki64(file_, static_cast<__int64>(start_ + offset), SEEK_SET) != 0) return false;
+#else
+  if (fseeko(file_, static_cast<off_t>(start_ + offset), SEEK_SET) != 0) return false;
+#endif
+  pos_ = offset;
+  return true;
+}
+
+size_t FilePngSource::read(uint8_t* dst, size_t n) {
+  const size_t got = std::fread(dst, 1, n, file_);
+  pos_ += got;
+  return got;
+}
+
+namespace {
+
+// Compressed bytes read from a file at once; a chunk up to this long has its CRC
+// checked before any of its data is inflated.
+constexpr size_t INPUT_BYTES = size_t{64} * 1024;
+// Filtered rows inflated at once: large enough that the per-call costs vanish among
+// thousands of short rows, small enough to stay in the cache.
+constexpr size_t BATCH_BYTES = size_t{128} * 1024;
+// A chunk length above this is not a PNG chunk at all.
+constexpr uint32_t MAX_CHUNK_LENGTH = 0x7fffffff;
+
+constexpr uint8_t IDAT[4] = {'I', 'D', 'A', 'T'};
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+uint32_t crc_of(uint32_t crc, const uint8_t* p, size_t n) {
+  // Chunks are at most 2^31 - 1 bytes, so every piece fits zlib's length type.
+  return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
+}
+
+// The IDAT chunks' data, one piece at a time, each chunk's CRC checked as libspng
+// checks those of critical chunks.
+class IdatReader {
+ public:
+  explicit IdatReader(PngSource& source) : source_(source), buffer_(new uint8_t[INPUT_BYTES + 4]) {}
+
+  // Moves to the data of the first IDAT chunk; `first_idat` is its header's offset.
+  int start(uint64_t& first_idat) {
+    if (!source_.seek(8)) return SPNG_IO_EOF;
+    for (;;) {
+      first_idat = source_.position();
+      uint8_t header[8];
+      if (int rc = read_header(header)) return rc;
+      if (std::memcmp(header + 4, IDAT, 4) == 0) return 0;
+      // libspng has read and checked these already; only their lengths matter now.
+      if (!source_.seek(source_.position() + uint64_t{be32(header)} + 4)) return SPNG_IO_EOF;
+    }
+  }
+
+  // The next piece of image data: empty only when a chunk is empty.
+  int next(const uint8_t*& data, size_t& size) {
+    if (left_ == 0) {
+      if (int rc = end_chunk()) return rc;
+      uint8_t header[8];
+      if (int rc = read_header(header)) return rc;
+      // The image needs more data and none follows.
+      if (std::memcmp(header + 4, IDAT, 4) != 0) return SPNG_EIDAT_TOO_SHORT;
+    }
+    if (const uint8_t* whole = source_.borrow(size_t{left_} + 4)) {
+      if (int rc = check_crc(crc_of(crc_, whole, left_), whole + left_)) return rc;
+      data = whole;
+      size = left_;
+      left_ = 0;
+      crc_done_ = true;
+      return 0;
+    }
+    if (source_.lends()) return SPNG_IO_EOF;  // in memory, and the chunk is cut
+    // A chunk that fits the buffer is read with its CRC and checked before use.
+    const size_t n = std::min<size_t>(left_, INPUT_BYTES);
+    const bool whole = n == left_;
+    const size_t want = whole ? n + 4 : n;
+    if (source_.read(buffer_.get(), want) != want) return SPNG_IO_EOF;
+    crc_ = crc_of(crc_, buffer_.get(), n);
+    left_ -= static_cast<uint32_t>(n);
+    if (whole) {
+      if (int rc = check_crc(crc_, buffer_.get() + n)) return rc;
+      crc_done_ = true;
+    }
+    data = buffer_.get();
+    size = n;
+    return 0;
+  }
+
+  // Reads the rest of the chunk in which the image data ended, and checks its CRC,
+  // as libspng does before it reads the chunks after the image data.
+  int finish(uint64_t& after_data) {
+    if (int rc = end_chunk()) return rc;
+    after_data = source_.position();
+    return 0;
+  }
+
+ private:
+  int read_header(uint8_t* header) {
+    if (source_.read(header, 8) != 8) return SPNG_IO_EOF;
+    const uint32_t length = be32(header);
+    if (length > MAX_CHUNK_LENGTH) return SPNG_ECHUNK_STDLEN;
+    left_ = length;
+    crc_ = crc_of(0, header + 4, 4);
+    crc_done_ = false;
+    return 0;
+  }
+
+  int end_chunk() {
+    while (left_ != 0) {
+      const size_t n = std::min<size_t>(left_, INPUT_BYTES);
+      if (source_.read(buffer_.get(), n) != n) return SPNG_IO_EOF;
+      crc_ = crc_of(crc_, buffer_.get(), n);
+      left_ -= static_cast<uint32_t>(n);
+    }
+    if (crc_done_) return 0;
+    uint8_t stored[4];
+    if (source_.read(stored, 4) != 4) return SPNG_IO_EOF;
+    crc_done_ = true;
+    return check_crc(crc_, stored);
+  }
+
+  static int check_crc(uint32_t crc, const uint8_t* stored) { return crc == be32(stored) ? 0 : SPNG_ECHUNK_CRC; }
+
+  PngSource& source_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t left_ = 0;  // data bytes of the current chunk not yet read
+  uint32_t crc_ = 0;
+  bool crc_done_ = true;
+};
+
+void unfilter(uint8_t filter, uint8_t* row, const uint8_t* above, size_t n, size_t bpp) {
+  switch (filter) {
+    case 1:
+      for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
+      break;
+    case 3: {
+      const size_t first = std::min(bpp, n);
+      for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + (above[i] >> 1));
+      for (size_t i = bpp; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + above[i]) >> 1));
+      break;
+    }
+    case 4: {
+      const size_t first = std::min(bpp, n);
+      // With nothing to the left, the predictor is always the byte above.
+      for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
+      for (size_t i = bpp; i < n; ++i) {
+        const int a = row[i - bpp], b = above[i], c = above[i - bpp];
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        row[i] = static_cast<uint8_t>(row[i] + pred);
+      }
+      break;
+    }
+    default: break;  // 0: stored as is
+  }
+}
+
+// Rows of one byte each (grey or palette pixels a line wide), the commonest long
+// narrow picture: their own loop, as the general one spends most of its time on
+// setting up each row. Returns how many rows come before the first bad filter type.
+size_t unfilter_single_bytes(uint8_t* rows, size_t count, uint8_t above) {
+  for (size_t r = 0; r < count; ++r) {
+    uint8_t* row = rows + 2 * r;
+    // Sub and None have nothing to add for a lone byte; Paeth's predictor is the byte above.
+    switch (row[0]) {
+      case 0:
+      case 1: break;
+      case 2:
+      case 4: row[1] = static_cast<uint8_t>(row[1] + above); break;
+      case 3: row[1] = static_cast<uint8_t>(row[1] + (above >> 1)); break;
+      default: return r;
+    }
+    above = row[1];
+  }
+  return count;
+}
+
+void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// Turns unfiltered rows as stored into the delivered layout, as libspng's output
+// format for the file does: sub-byte grey scaled to 8 bits, palettes looked up,
+// tRNS turned into an alpha channel, 16-bit samples in host order.
+class RowConverter {
+ public:
+  explicit RowConverter(const PngImageInfo& info)
+      : info_(info),
+        width_(info.ihdr.width),
+        depth_(info.ihdr.bit_depth),
+        out_(size_t{info.ihdr.width} * bytes_per_pixel(info.layout)) {
+    const auto& ihdr = info.ihdr;
+    const bool deep = depth_ == 16;
+    switch (ihdr.color_type) {
+      case SPNG_COLOR_TYPE_GRAYSCALE:
+        kind_ = info.has_trns ? (deep ? Kind::Grey16Trns : Kind::GreyTrns)
+                : deep        ? Kind::Swap16
+                : depth_ == 8 ? Kind::Copy
+                              : Kind::Grey;
+        break;
+      case SPNG_COLOR_TYPE_TRUECOLOR:
+        kind_ = info.has_trns ? (deep ? Kind::Rgb16Trns : Kind::Rgb8Trns) : deep ? Kind::Swap16 : Kind::Copy;
+        break;
+      case SPNG_COLOR_TYPE_INDEXED: {
+        kind_ = Kind::Palette;
+        // Entries the palette lacks come out as opaque black.
+        for (auto& entry : palette_) entry = {0, 0, 0, 255};
+        for (uint32_t i = 0; i < info.plte.n_entries && i < 256; ++i) {
+          const auto& e = info.plte.entries[i];
+          const uint8_t alpha = info.has_trns && i < info.trns.n_type3_entries ? info.trns.type3_alpha[i] : 255;
+          palette_[i] = {e.red, e.green, e.blue, alpha};
+        }
+        break;
+      }
+      default:  // grey + alpha, RGBA: the file's own layout
+        kind_ = deep ? Kind::Swap16 : Kind::Copy;
+        break;
+    }
+    if (kind_ == Kind::Swap16 && std::endian::native == std::endian::big) kind_ = Kind::Copy;
+  }
+
+  // The row to hand on: `raw` itself when the file's bytes are already the layout.
+  std::span<const uint8_t> convert(const uint8_t* raw) {
+    uint8_t* out = out_.data();
+    const size_t w = width_;
+    switch (kind_) {
+      case Kind::Copy: return {raw, out_.size()};
+      case Kind::Swap16:
+        for (size_t i = 0; i < out_.size(); i += 2) store16(out + i, load_be16(raw + i));
+        break;
+      case Kind::Grey:
+        for (size_t x = 0; x < w; ++x) out[x] = scale(sample(raw, x));
+        break;
+      case Kind::GreyTrns:
+        for (size_t x = 0; x < w; ++x) {
+          const unsigned v = sample(raw, x);
+          out[2 * x] = scale(v);
+          out[2 * x + 1] = v == info_.trns.gray ? 0 : 255;
+        }
+        break;
+      case Kind::Grey16Trns:
+        for (size_t x = 0; x < w; ++x) {
+          const uint16_t v = load_be16(raw + 2 * x);
+          store16(out + 4 * x, v);
+          store16(out + 4 * x + 2, v == info_.trns.gray ? 0 : 0xffff);
+        }
+        break;
+      case Kind::Rgb8Trns:
+        for (size_t x = 0; x < w; ++x) {
+          const uint8_t* p = raw + 3 * x;
+          const bool clear = p[0] == info_.trns.red && p[1] == info_.trns.green && p[2] == info_.trns.blue;
+          std::memcpy(out + 4 * x, p, 3);
+          out[4 * x + 3] = clear ? 0 : 255;
+        }
+        break;
+      case Kind::Rgb16Trns:
+        for (size_t x = 0; x < w; ++x) {
+          const uint8_t* p = raw + 6 * x;
+          const uint16_t r = load_be16(p), g = load_be16(p + 2), b = load_be16(p + 4);
+          const bool clear = r == info_.trns.red && g == info_.trns.green && b == info_.trns.blue;
+          store16(out + 8 * x, r);
+          store16(out + 8 * x + 2, g);
+          store16(out + 8 * x + 4, b);
+          store16(out + 8 * x + 6, clear ? 0 : 0xffff);
+        }
+        break;
+      case Kind::Palette: {
+        const size_t channels = info_.has_trns ? 4 : 3;
+        for (size_t x = 0; x < w; ++x) std::memcpy(out + channels * x, palette_[sample(raw, x)].data(), channels);
+        break;
+      }
+    }
+    return out_;
+  }
+
+ private:
+  enum class Kind { Copy, Swap16, Grey, GreyTrns, Grey16Trns, Rgb8Trns, Rgb16Trns, Palette };
+
+  // Sample x of a row of one-sample pixels at depths 1 to 8, packed from the high bits.
+  unsigned sample(const uint8_t* raw, size_t x) const {
+    if (depth_ == 8) return raw[x];
+    const size_t bit = x * depth_;
+    const unsigned shift = 8 - depth_ - static_cast<unsigned>(bit % 8);
+    return (raw[bit / 8] >> shift) & ((1u << depth_) - 1);
+  }
+
+  uint8_t scale(unsigned v) const { return static_cast<uint8_t>(v * 255 / ((1u << depth_) - 1)); }
+
+  const PngImageInfo& info_;
+  size_t width_;
+  unsigned depth_;
+  Kind kind_ = Kind::Copy;
+  std::array<std::array<uint8_t, 4>, 256> palette_{};
+  std::vector<uint8_t> out_;
+};
+
+struct InflateEnd {
+  void operator()(z_stream* z) const {
+    inflateEnd(z);
+    delete z;
+  }
+};
+
+}  // namespace
+
+int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink, PngDataSpan& span) {
+  const spng_ihdr& ihdr = info.ihdr;
+  const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                            : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                            : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                 : 1;
+  const size_t bits_per_pixel = size_t{channels} * ihdr.bit_depth;
+  const size_t bpp = std::max<size_t>(1, bits_per_pixel / 8);  // the filters' byte distance
+  // The caller has checked the picture against the cap, so none of this wraps.
+  const size_t row_bytes = (size_t{ihdr.width} * bits_per_pixel + 7) / 8;
+  const size_t stride = row_bytes + 1;  // with its filter byte
+  const size_t batch_rows = std::clamp<size_t>(BATCH_BYTES / stride, 1, ihdr.height);
+
+  IdatReader reader(source);
+  if (int rc = reader.start(span.first_idat)) return rc;
+
+  std::unique_ptr<z_stream, InflateEnd> zs(new z_stream{});
+  if (inflateInit(zs.get()) != Z_OK) {
+    // Nothing to end: hand back the bare struct.
+    delete zs.release();
+    return SPNG_EZLIB_INIT;
+  }
+  std::vector<uint8_t> batch(batch_rows * stride);
+  std::vector<uint8_t> above(row_bytes, 0);  // the row above the batch, unfiltered; zeros above the first
+  RowConverter converter(info);
+  bool begun = false;
+
+  for (uint32_t rows_left = ihdr.height; rows_left != 0;) {
+    const size_t rows = std::min<size_t>(batch_rows, rows_left);
+    const size_t want = rows * stride;
+    zs->next_out = batch.data();
+    zs->avail_out = static_cast<uInt>(want);
+    int failure = 0;
+    while (zs->avail_out != 0) {
+      if (zs->avail_in == 0) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (int rc = reader.next(data, size)) {
+          failure = rc;
+          break;
+        }
+        zs->next_in = const_cast<Bytef*>(data);  // zlib never writes through it
+        zs->avail_in = static_cast<uInt>(size);
+        if (size == 0) continue;
+      }
+      const int z = inflate(zs.get(), Z_NO_FLUSH);
+      if (z == Z_OK) continue;
+      if (z == Z_STREAM_END) {
+        if (zs->avail_out != 0) failure = SPNG_EIDAT_TOO_SHORT;
+      } else {
+        failure = z == Z_MEM_ERROR ? SPNG_EMEM : SPNG_EIDAT_STREAM;
+      }
+      break;
+    }
+
+    // Rows inflated whole before a failure are still handed on: their bytes are the file's.
+    const size_t done = (want - zs->avail_out) / stride;
+    size_t sound = 0;  // rows before the first bad filter type
+    if (row_bytes == 1) {
+      sound = unfilter_single_bytes(batch.data(), done, above[0]);
+    } else {
+      for (const uint8_t* prev = above.data(); sound < done; ++sound) {
+        uint8_t* row = batch.data() + sound * stride;
+        if (row[0] > 4) break;
+        unfilter(row[0], row + 1, prev, row_bytes, bpp);
+        prev = row + 1;
+      }
+    }
+    if (sound != 0 && !begun) {
+      sink.begin(ihdr.width, ihdr.height, info.layout);
+      begun = true;
+    }
+    for (size_t r = 0; r < sound; ++r) sink.row(converter.convert(batch.data() + r * stride + 1));
+    if (sound != done) return SPNG_EFILTER;
+    if (failure != 0) return failure;
+    std::memcpy(above.data(), batch.data() + (done - 1) * stride + 1, row_bytes);
+    rows_left -= static_cast<uint32_t>(rows);
+  }
+
+  // What follows the last row in the input at hand must still be a sound stream end
+  // (a wrong checksum is a damaged stream); data beyond it, or a stream cut after
+  // the last row, is left alone, as libspng leaves it.
+  if (zs->avail_in != 0) {
+    uint8_t scratch[1024];
+    zs->next_out = scratch;
+    zs->avail_out = sizeof scratch;
+    const int z = inflate(zs.get(), Z_NO_FLUSH);
+    if (z == Z_DATA_ERROR || z == Z_NEED_DICT || z == Z_STREAM_ERROR) return SPNG_EIDAT_STREAM;
+  }
+  return reader.finish(span.after_data);
+}
+
+}  // namespace icon_converter::decode
