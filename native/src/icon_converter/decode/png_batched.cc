@@ -57,6 +57,11 @@ constexpr size_t INPUT_BYTES = size_t{64} * 1024;
 // Filtered rows inflated at once: large enough that the per-call costs vanish among
 // thousands of short rows, small enough to stay in the cache.
 constexpr size_t BATCH_BYTES = size_t{128} * 1024;
+// libspng reads a file's image data in pieces of this size and inflates each before
+// it reads the next, so from a file cut inside a chunk it inflates what comes before
+// the last piece (and reports any fault found there) before it reports the cut.
+// From memory it takes a chunk's data whole, so a cut chunk fails at once.
+constexpr size_t LIBSPNG_FILE_PIECE_BYTES = 8192;
 // A chunk length above this is not a PNG chunk at all.
 constexpr uint32_t MAX_CHUNK_LENGTH = 0x7fffffff;
 
@@ -71,8 +76,11 @@ uint32_t crc_of(uint32_t crc, const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
 }
 
-// The IDAT chunks' data, one piece at a time, each chunk's CRC checked as libspng
-// checks those of critical chunks.
+// The IDAT chunks' data, one piece at a time. Each chunk is checked (that it is all
+// there, and its CRC) before any of its data is handed out, so the caller knows
+// which data to trust, but a fault is answered only once the data that libspng
+// would still inflate has been used up: it inflates a chunk before it reads its
+// CRC, so a damaged stream or filter type in it is what it reports first.
 class IdatReader {
  public:
   explicit IdatReader(PngSource& source) : source_(source), buffer_(new uint8_t[INPUT_BYTES + 4]) {}
@@ -84,86 +92,128 @@ class IdatReader {
       first_idat = source_.position();
       uint8_t header[8];
       if (int rc = read_header(header)) return rc;
-      if (std::memcmp(header + 4, IDAT, 4) == 0) return 0;
+      if (std::memcmp(header + 4, IDAT, 4) == 0) return examine(header);
       // libspng has read and checked these already; only their lengths matter now.
       if (!source_.seek(source_.position() + uint64_t{be32(header)} + 4)) return SPNG_IO_EOF;
     }
   }
 
-  // The next piece of image data: empty only when a chunk is empty.
-  int next(const uint8_t*& data, size_t& size) {
+  // The next piece of image data, empty only when a chunk is. `sound` is false for
+  // data of a chunk that failed its check: it may still be inflated, to find what
+  // libspng would find in it first, but no row made from it is handed on.
+  int next(const uint8_t*& data, size_t& size, bool& sound) {
     if (left_ == 0) {
-      if (int rc = end_chunk()) return rc;
+      if (failure_ != 0) return failure_;
+      if (!source_.seek(chunk_end_)) return SPNG_IO_EOF;
       uint8_t header[8];
       if (int rc = read_header(header)) return rc;
       // The image needs more data and none follows.
       if (std::memcmp(header + 4, IDAT, 4) != 0) return SPNG_EIDAT_TOO_SHORT;
+      if (int rc = examine(header)) return rc;
     }
-    if (const uint8_t* whole = source_.borrow(size_t{left_} + 4)) {
-      if (int rc = check_crc(crc_of(crc_, whole, left_), whole + left_)) return rc;
-      data = whole;
+    sound = failure_ == 0;
+    if (lent_ != nullptr) {
+      data = lent_;
       size = left_;
       left_ = 0;
-      crc_done_ = true;
       return 0;
     }
-    if (source_.lends()) return SPNG_IO_EOF;  // in memory, and the chunk is cut
-    // A chunk that fits the buffer is read with its CRC and checked before use.
     const size_t n = std::min<size_t>(left_, INPUT_BYTES);
-    const bool whole = n == left_;
-    const size_t want = whole ? n + 4 : n;
-    if (source_.read(buffer_.get(), want) != want) return SPNG_IO_EOF;
-    crc_ = crc_of(crc_, buffer_.get(), n);
-    left_ -= static_cast<uint32_t>(n);
-    if (whole) {
-      if (int rc = check_crc(crc_, buffer_.get() + n)) return rc;
-      crc_done_ = true;
-    }
+    if (!buffered_ && source_.read(buffer_.get(), n) != n) return SPNG_IO_EOF;  // the file changed under us
+    buffered_ = false;
     data = buffer_.get();
     size = n;
+    left_ -= static_cast<uint32_t>(n);
     return 0;
   }
 
-  // Reads the rest of the chunk in which the image data ended, and checks its CRC,
-  // as libspng does before it reads the chunks after the image data.
+  // Moves past the chunk in which the image data ended, as libspng does before it
+  // reads the chunks after the image data, failing as it would if that chunk is
+  // damaged or cut.
   int finish(uint64_t& after_data) {
-    if (int rc = end_chunk()) return rc;
-    after_data = source_.position();
+    if (failure_ != 0) return failure_;
+    after_data = chunk_end_;
     return 0;
   }
 
  private:
   int read_header(uint8_t* header) {
     if (source_.read(header, 8) != 8) return SPNG_IO_EOF;
-    const uint32_t length = be32(header);
-    if (length > MAX_CHUNK_LENGTH) return SPNG_ECHUNK_STDLEN;
-    left_ = length;
-    crc_ = crc_of(0, header + 4, 4);
-    crc_done_ = false;
+    if (be32(header) > MAX_CHUNK_LENGTH) return SPNG_ECHUNK_STDLEN;
     return 0;
   }
 
-  int end_chunk() {
-    while (left_ != 0) {
-      const size_t n = std::min<size_t>(left_, INPUT_BYTES);
-      if (source_.read(buffer_.get(), n) != n) return SPNG_IO_EOF;
-      crc_ = crc_of(crc_, buffer_.get(), n);
-      left_ -= static_cast<uint32_t>(n);
-    }
-    if (crc_done_) return 0;
-    uint8_t stored[4];
-    if (source_.read(stored, 4) != 4) return SPNG_IO_EOF;
-    crc_done_ = true;
-    return check_crc(crc_, stored);
+  // What libspng inflates of a chunk that the end of a file cuts short: the pieces
+  // it read whole before the one that came up short.
+  static uint32_t whole_pieces(size_t present) {
+    return static_cast<uint32_t>(present / LIBSPNG_FILE_PIECE_BYTES * LIBSPNG_FILE_PIECE_BYTES);
   }
 
-  static int check_crc(uint32_t crc, const uint8_t* stored) { return crc == be32(stored) ? 0 : SPNG_ECHUNK_CRC; }
+  // Checks the chunk whose header was just read, leaving the position at its data.
+  int examine(const uint8_t* header) {
+    const uint32_t length = be32(header);
+    const uint64_t data_start = source_.position();
+    chunk_end_ = data_start + length + 4;
+    uint32_t crc = crc_of(0, header + 4, 4);
+    lent_ = nullptr;
+    buffered_ = false;
+    failure_ = 0;
+    left_ = length;
+    if (source_.lends()) {
+      // In memory: what there is of the chunk, checked where it lies.
+      const size_t have = source_.lendable();
+      lent_ = source_.borrow(length);
+      if (lent_ == nullptr) return SPNG_IO_EOF;
+      if (have < size_t{length} + 4) {
+        failure_ = SPNG_IO_EOF;
+      } else if (crc_of(crc, lent_, length) != be32(lent_ + length)) {
+        failure_ = SPNG_ECHUNK_CRC;
+      }
+      return 0;
+    }
+    if (length <= INPUT_BYTES) {
+      // The usual chunk: read once with its CRC, and kept for next().
+      const size_t got = source_.read(buffer_.get(), size_t{length} + 4);
+      buffered_ = true;
+      if (got < length) {
+        failure_ = SPNG_IO_EOF;
+        left_ = whole_pieces(got);
+      } else if (got < size_t{length} + 4) {
+        failure_ = SPNG_IO_EOF;
+      } else if (crc_of(crc, buffer_.get(), length) != be32(buffer_.get() + length)) {
+        failure_ = SPNG_ECHUNK_CRC;
+      }
+      return 0;
+    }
+    // A long chunk is checked in a first pass and then read again; only regular files come here.
+    uint32_t seen = 0;
+    while (seen < length) {
+      const size_t n = std::min<size_t>(length - seen, INPUT_BYTES);
+      const size_t got = source_.read(buffer_.get(), n);
+      crc = crc_of(crc, buffer_.get(), got);
+      seen += static_cast<uint32_t>(got);
+      if (got < n) break;
+    }
+    uint8_t stored[4];
+    if (seen < length) {
+      failure_ = SPNG_IO_EOF;
+      left_ = whole_pieces(seen);
+    } else if (source_.read(stored, 4) != 4) {
+      failure_ = SPNG_IO_EOF;
+    } else if (crc != be32(stored)) {
+      failure_ = SPNG_ECHUNK_CRC;
+    }
+    if (!source_.seek(data_start)) return SPNG_IO_EOF;
+    return 0;
+  }
 
   PngSource& source_;
   std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t left_ = 0;  // data bytes of the current chunk not yet read
-  uint32_t crc_ = 0;
-  bool crc_done_ = true;
+  const uint8_t* lent_ = nullptr;  // the chunk's data in the source's memory
+  bool buffered_ = false;          // the chunk's data is in buffer_ already
+  uint32_t left_ = 0;              // data of the current chunk not yet handed out
+  uint64_t chunk_end_ = 0;         // offset just past the current chunk's CRC
+  int failure_ = 0;                // what is wrong with the current chunk
 };
 
 void unfilter(uint8_t filter, uint8_t* row, const uint8_t* above, size_t n, size_t bpp) {
@@ -334,6 +384,11 @@ class RowConverter {
   std::vector<uint8_t> out_;
 };
 
+// Whether zlib's last error is one it finds only when it has room to write.
+bool needs_output(const z_stream& zs) {
+  return zs.msg != nullptr && std::strcmp(zs.msg, "invalid distance too far back") == 0;
+}
+
 struct InflateEnd {
   void operator()(z_stream* z) const {
     inflateEnd(z);
@@ -369,6 +424,7 @@ int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink,
   std::vector<uint8_t> above(row_bytes, 0);  // the row above the batch, unfiltered; zeros above the first
   RowConverter converter(info);
   bool begun = false;
+  bool trusted = true;  // nothing from a chunk that failed its check has been inflated
 
   for (uint32_t rows_left = ihdr.height; rows_left != 0;) {
     const size_t rows = std::min<size_t>(batch_rows, rows_left);
@@ -380,10 +436,12 @@ int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink,
       if (zs->avail_in == 0) {
         const uint8_t* data = nullptr;
         size_t size = 0;
-        if (int rc = reader.next(data, size)) {
+        bool sound = true;
+        if (int rc = reader.next(data, size, sound)) {
           failure = rc;
           break;
         }
+        trusted = trusted && sound;
         zs->next_in = const_cast<Bytef*>(data);  // zlib never writes through it
         zs->avail_in = static_cast<uInt>(size);
         if (size == 0) continue;
@@ -399,39 +457,42 @@ int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink,
     }
 
     // Rows inflated whole before a failure are still handed on: their bytes are the file's.
-    const size_t done = (want - zs->avail_out) / stride;
-    size_t sound = 0;  // rows before the first bad filter type
+    const size_t inflated = want - zs->avail_out;
+    const size_t done = inflated / stride;
+    size_t unfiltered = 0;  // rows before the first bad filter type
     if (row_bytes == 1) {
-      sound = unfilter_single_bytes(batch.data(), done, above[0]);
+      unfiltered = unfilter_single_bytes(batch.data(), done, above[0]);
     } else {
-      for (const uint8_t* prev = above.data(); sound < done; ++sound) {
-        uint8_t* row = batch.data() + sound * stride;
+      for (const uint8_t* prev = above.data(); unfiltered < done; ++unfiltered) {
+        uint8_t* row = batch.data() + unfiltered * stride;
         if (row[0] > 4) break;
         unfilter(row[0], row + 1, prev, row_bytes, bpp);
         prev = row + 1;
       }
     }
-    if (sound != 0 && !begun) {
-      sink.begin(ihdr.width, ihdr.height, info.layout);
+    if (trusted && unfiltered != 0) {
+      if (!begun) sink.begin(ihdr.width, ihdr.height, info.layout);
       begun = true;
+      for (size_t r = 0; r < unfiltered; ++r) sink.row(converter.convert(batch.data() + r * stride + 1));
     }
-    for (size_t r = 0; r < sound; ++r) sink.row(converter.convert(batch.data() + r * stride + 1));
-    if (sound != done) return SPNG_EFILTER;
+    if (unfiltered != done) return SPNG_EFILTER;
+    // libspng inflates each row with the next row's filter type and checks that type
+    // once the call has returned, so a bad one inflated before a failure is what it
+    // reports, unless the failure is a damaged stream that zlib finds in the same
+    // call: with the output full it still decodes on up to the next byte it would
+    // have to write, and a match reaching too far back is only found when writing.
+    if (failure != 0 && inflated > done * stride && batch[done * stride] > 4 &&
+        !(failure == SPNG_EIDAT_STREAM && inflated == done * stride + 1 && !needs_output(*zs))) {
+      return SPNG_EFILTER;
+    }
     if (failure != 0) return failure;
     std::memcpy(above.data(), batch.data() + (done - 1) * stride + 1, row_bytes);
     rows_left -= static_cast<uint32_t>(rows);
   }
 
-  // What follows the last row in the input at hand must still be a sound stream end
-  // (a wrong checksum is a damaged stream); data beyond it, or a stream cut after
-  // the last row, is left alone, as libspng leaves it.
-  if (zs->avail_in != 0) {
-    uint8_t scratch[1024];
-    zs->next_out = scratch;
-    zs->avail_out = sizeof scratch;
-    const int z = inflate(zs.get(), Z_NO_FLUSH);
-    if (z == Z_DATA_ERROR || z == Z_NEED_DICT || z == Z_STREAM_ERROR) return SPNG_EIDAT_STREAM;
-  }
+  // What follows the last row is left alone, as libspng leaves it: zlib has gone on
+  // as far as the input at hand let it without producing more (so a wrong checksum
+  // right after the last row has failed above), and anything past that is ignored.
   return reader.finish(span.after_data);
 }
 

@@ -30,8 +30,9 @@ class PngSource {
   // The next `n` bytes without a copy, moving past them; null when they are not all
   // there, or when the source cannot lend its bytes (a file).
   virtual const uint8_t* borrow(size_t n) = 0;
-  // Whether borrow() can succeed at all.
+  // Whether borrow() can succeed at all, and how many bytes it can lend from here on.
   virtual bool lends() const = 0;
+  virtual size_t lendable() const = 0;
   virtual uint64_t position() const = 0;
 };
 
@@ -42,6 +43,7 @@ class MemoryPngSource final : public PngSource {
   size_t read(uint8_t* dst, size_t n) override;
   const uint8_t* borrow(size_t n) override;
   bool lends() const override { return true; }
+  size_t lendable() const override { return data_.size() - pos_; }
   uint64_t position() const override { return pos_; }
 
  private:
@@ -57,6 +59,7 @@ class FilePngSource final : public PngSource {
   size_t read(uint8_t* dst, size_t n) override;
   const uint8_t* borrow(size_t) override { return nullptr; }
   bool lends() const override { return false; }
+  size_t lendable() const override { return 0; }
   uint64_t position() const override { return pos_; }
 
  private:

@@ -256,10 +256,14 @@ TEST(PngBatched, DeliversTheRowsLibspngDoesForEveryKindOfPixel) {
 }
 
 TEST(PngBatched, FailsAsLibspngDoesForEveryKindOfDamage) {
-  const Picture p = make_picture(3, 100, 2, 8, false, 7);
+  // A first IDAT longer than the reader's input buffer and than libspng's read from a
+  // file, then long and short ones.
+  constexpr size_t HEIGHT = 12000;
+  const Picture p = make_picture(3, HEIGHT, 2, 8, false, 7);
   const Byteses raw = filtered(p);
   const Byteses stream = deflated(raw);
-  const std::vector<size_t> pieces = {60};
+  const std::vector<size_t> pieces = {70000, 9000, 60};
+  ASSERT_GT(stream.size(), 80000u);
   const Byteses good = png_file(p, split(stream, pieces), tail());
   const size_t first_idat = header_chunks(p).size();
   const size_t iend = good.size() - 12;
@@ -292,11 +296,15 @@ TEST(PngBatched, FailsAsLibspngDoesForEveryKindOfDamage) {
   } cases[] = {
       {"undamaged", good},
       {"a byte of image data changed", flipped(good, first_idat + 8 + 30)},
-      {"first IDAT's CRC changed", flipped(good, first_idat + 8 + 60)},
+      {"a byte changed far into a long IDAT", flipped(good, first_idat + 8 + 50000)},
+      {"a byte changed in a short IDAT", flipped(good, first_idat + 8 + 70000 + 12 + 9000 + 12 + 30)},
+      {"first IDAT's CRC changed", flipped(good, first_idat + 8 + 70000)},
       {"last IDAT's CRC changed", flipped(good, iend - 16 - 1)},
       {"cut inside the first IDAT's header", cut(good, first_idat + 5)},
       {"cut inside the image data", cut(good, first_idat + 40)},
-      {"cut inside a CRC", cut(good, first_idat + 8 + 62)},
+      {"cut far into a long IDAT", cut(good, first_idat + 8 + 50000)},
+      {"cut just after a long IDAT's data", cut(good, first_idat + 8 + 70000)},
+      {"cut inside a CRC", cut(good, first_idat + 8 + 70000 + 2)},
       {"cut before IEND", cut(good, iend)},
       {"cut inside IEND", cut(good, iend + 6)},
       {"cut inside IEND's CRC", cut(good, iend + 10)},
@@ -312,6 +320,8 @@ TEST(PngBatched, FailsAsLibspngDoesForEveryKindOfDamage) {
       {"more data than rows", with_stream(deflated(extended(raw, Byteses(100, 0))))},
       {"data after the stream", with_stream(extended(stream, {9, 9, 9}))},
       {"bad filter type", with_stream(deflated(filtered(p, 40)))},
+      {"bad filter type far down", with_stream(deflated(filtered(p, 11000)))},
+      {"bad filter type in an IDAT whose CRC is wrong", flipped(with_stream(deflated(filtered(p, 40))), first_idat + 8 + 70000)},
       {"bad filter type on the first row", with_stream(deflated(filtered(p, 0)))},
       {"only an empty IDAT", png_file(p, {{}}, tail())},
       {"ancillary chunk between IDATs",
@@ -339,10 +349,10 @@ TEST(PngBatched, FailsAsLibspngDoesForEveryKindOfDamage) {
       const Outcome got = decode_with(c.file, PngRowPath::Batched, from_file);
       EXPECT_EQ(got.error, want.error);
       if (got.error.empty()) {
-        EXPECT_EQ(got.rows.rows.size(), 100u);
+        EXPECT_EQ(got.rows.rows.size(), HEIGHT);
       }
       // Whatever was handed on before a failure is the picture's own rows.
-      ASSERT_LE(got.rows.rows.size(), 100u);
+      ASSERT_LE(got.rows.rows.size(), HEIGHT);
       for (size_t y = 0; y < got.rows.rows.size(); ++y) {
         ASSERT_EQ(got.rows.rows[y], clean.rows.rows[y]) << "row " << y;
       }
