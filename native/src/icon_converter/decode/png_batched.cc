@@ -104,7 +104,7 @@ class IdatReader {
   int next(const uint8_t*& data, size_t& size, bool& sound) {
     if (left_ == 0) {
       if (failure_ != 0) return failure_;
-      if (!source_.seek(chunk_end_)) return SPNG_IO_EOF;
+      if (source_.position() != chunk_end_ && !source_.seek(chunk_end_)) return SPNG_IO_EOF;
       uint8_t header[8];
       if (int rc = read_header(header)) return rc;
       // The image needs more data and none follows.
