@@ -278,7 +278,7 @@ class RowConverter {
       : info_(info),
         width_(info.ihdr.width),
         depth_(info.ihdr.bit_depth),
-        out_(size_t{info.ihdr.width} * bytes_per_pixel(info.layout)) {
+        out_bytes_(size_t{info.ihdr.width} * bytes_per_pixel(info.layout)) {
     const auto& ihdr = info.ihdr;
     const bool deep = depth_ == 16;
     switch (ihdr.color_type) {
@@ -309,14 +309,17 @@ class RowConverter {
     if (kind_ == Kind::Swap16 && std::endian::native == std::endian::big) kind_ = Kind::Copy;
   }
 
-  // The row to hand on: `raw` itself when the file's bytes are already the layout.
-  std::span<const uint8_t> convert(const uint8_t* raw) {
-    uint8_t* out = out_.data();
+  // Whether the file's bytes are already the delivered layout.
+  bool copies() const { return kind_ == Kind::Copy; }
+  // Bytes of a delivered row.
+  size_t out_bytes() const { return out_bytes_; }
+
+  void convert(const uint8_t* raw, uint8_t* out) const {
     const size_t w = width_;
     switch (kind_) {
-      case Kind::Copy: return {raw, out_.size()};
+      case Kind::Copy: std::memcpy(out, raw, out_bytes_); break;
       case Kind::Swap16:
-        for (size_t i = 0; i < out_.size(); i += 2) store16(out + i, load_be16(raw + i));
+        for (size_t i = 0; i < out_bytes_; i += 2) store16(out + i, load_be16(raw + i));
         break;
       case Kind::Grey:
         for (size_t x = 0; x < w; ++x) out[x] = scale(sample(raw, x));
@@ -360,7 +363,6 @@ class RowConverter {
         break;
       }
     }
-    return out_;
   }
 
  private:
@@ -381,8 +383,33 @@ class RowConverter {
   unsigned depth_;
   Kind kind_ = Kind::Copy;
   std::array<std::array<uint8_t, 4>, 256> palette_{};
-  std::vector<uint8_t> out_;
+  size_t out_bytes_;
 };
+
+// Hands `count` unfiltered rows of a batch on, as runs of rows in the delivered
+// layout. Where the stored bytes are that layout, the filter bytes between rows are
+// closed up in place, so the batch no longer holds its rows where they were.
+void deliver(uint8_t* batch, size_t count, size_t stride, const RowConverter& converter, std::vector<uint8_t>& out,
+             RowSink& sink) {
+  const size_t row_bytes = stride - 1;
+  if (converter.copies()) {
+    if (row_bytes == 1) {
+      for (size_t r = 0; r < count; ++r) batch[r] = batch[2 * r + 1];
+    } else {
+      for (size_t r = 0; r < count; ++r) std::memmove(batch + r * row_bytes, batch + r * stride + 1, row_bytes);
+    }
+    sink.rows({batch, count * row_bytes}, count);
+    return;
+  }
+  const size_t out_row = converter.out_bytes();
+  const size_t per_run = out.size() / out_row;
+  for (size_t r = 0; r < count;) {
+    const size_t n = std::min(per_run, count - r);
+    for (size_t i = 0; i < n; ++i) converter.convert(batch + (r + i) * stride + 1, out.data() + i * out_row);
+    sink.rows({out.data(), n * out_row}, n);
+    r += n;
+  }
+}
 
 // Whether zlib's last error is one it finds only when it has room to write.
 bool needs_output(const z_stream& zs) {
@@ -423,6 +450,10 @@ int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink,
   std::vector<uint8_t> batch(batch_rows * stride);
   std::vector<uint8_t> above(row_bytes, 0);  // the row above the batch, unfiltered; zeros above the first
   RowConverter converter(info);
+  // Converted rows, a run at a time.
+  std::vector<uint8_t> out(converter.copies() ? 0
+                                              : std::max(converter.out_bytes(),
+                                                         std::min(BATCH_BYTES, batch_rows * converter.out_bytes())));
   bool begun = false;
   bool trusted = true;  // nothing from a chunk that failed its check has been inflated
 
@@ -470,10 +501,11 @@ int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink,
         prev = row + 1;
       }
     }
+    if (unfiltered != 0) std::memcpy(above.data(), batch.data() + (unfiltered - 1) * stride + 1, row_bytes);
     if (trusted && unfiltered != 0) {
       if (!begun) sink.begin(ihdr.width, ihdr.height, info.layout);
       begun = true;
-      for (size_t r = 0; r < unfiltered; ++r) sink.row(converter.convert(batch.data() + r * stride + 1));
+      deliver(batch.data(), unfiltered, stride, converter, out, sink);
     }
     if (unfiltered != done) return SPNG_EFILTER;
     // libspng inflates each row with the next row's filter type and checks that type
@@ -486,7 +518,6 @@ int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink,
       return SPNG_EFILTER;
     }
     if (failure != 0) return failure;
-    std::memcpy(above.data(), batch.data() + (done - 1) * stride + 1, row_bytes);
     rows_left -= static_cast<uint32_t>(rows);
   }
 

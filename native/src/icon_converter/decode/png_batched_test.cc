@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decode/png_batched.h"
+#include "platform/files.h"
+#include "test_util.h"
 
 using namespace icon_converter;
 using decode::PngRowPath;
@@ -194,21 +195,23 @@ struct Outcome {
 };
 
 // Decodes from memory or from an open file, by the given reader.
-Outcome decode_with(const Byteses& file, PngRowPath path, bool from_file) {
+Outcome decode_with(const Byteses& file, PngRowPath path_kind, bool from_file) {
   Outcome out;
   Status status = ok();
   if (from_file) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::tmpfile(), std::fclose);
+    // Something before the PNG, so that the reader must start where the file's position was.
+    test_util::TempDir dir;
+    Byteses bytes = {'l', 'e', 'a', 'd'};
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    test_util::write_file(dir / "a.png", bytes);
+    const std::u8string path = (dir / "a.png").u8string();
+    auto f = platform::InputFile::open(std::string(path.begin(), path.end()));
     EXPECT_TRUE(f);
     if (!f) return out;
-    // Something before the PNG, so that the reader must start where the file's position was.
-    std::fputs("lead", f.get());
-    std::fwrite(file.data(), 1, file.size(), f.get());
-    std::fflush(f.get());
-    std::fseek(f.get(), 4, SEEK_SET);
-    status = decode::png_rows(f.get(), Limits{}, out.rows, path);
+    std::fseek(f->stdio(), 4, SEEK_SET);
+    status = decode::png_rows(f->stdio(), Limits{}, out.rows, path_kind);
   } else {
-    status = decode::png_rows(std::span<const uint8_t>(file), Limits{}, out.rows, path);
+    status = decode::png_rows(std::span<const uint8_t>(file), Limits{}, out.rows, path_kind);
   }
   if (!status) out.error = status.error().message;
   return out;
