@@ -243,6 +243,8 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       for (float*& row : ring_) row = arena_.floats(samples_);
     }
     blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
+    // Only jobs skip zero stretches; a narrow source has jobs only for enlarging targets.
+    zero_flags_ = samples_ > NARROW_SAMPLES || any_window;
     zero_.assign(ring_.size() * blocks_, 0);
     group_ = arena_.floats(samples_ * GROUP);
   }
@@ -282,7 +284,7 @@ void RowResampler::rows(std::span<const uint8_t> pixels, size_t count) {
       default: std::memcpy(dst, src, samples_ * n * sizeof(float)); break;
     }
     // All-zero bytes are +0 in every layout; a float -0 is simply not skipped.
-    for (size_t r = 0; r < n; ++r) {
+    for (size_t r = 0; r < (zero_flags_ ? n : 0); ++r) {
       const uint8_t* p = src + r * row_bytes;
       for (size_t b = 0; b < blocks_; ++b) {
         const size_t first = b * COLUMN_BLOCK;

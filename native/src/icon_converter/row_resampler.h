@@ -150,6 +150,7 @@ class RowResampler final : public RowSink {
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
   std::vector<uint8_t> zero_;  // per ring slot and column block: 1 when every sample there is zero
   size_t blocks_ = 0;          // column blocks per row
+  bool zero_flags_ = false;    // whether anything reads zero_
   float* group_ = nullptr;     // one row group, interleaved for the horizontal kernel
   uint32_t batch_start_ = 0;
   size_t batch_count_ = 0;
