@@ -89,6 +89,54 @@ void accumulate(float* acc, const float* const* rows, size_t offset, const float
   }
 }
 
+// zip_low(a, b) = a0 b0 a1 b1 ... from the lower halves, zip_high the same from the
+// upper ones.
+#if VELLUMET_SIMD_BYTES == 16
+inline V zip_low(V a, V b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
+inline V zip_high(V a, V b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }
+#elif VELLUMET_SIMD_BYTES == 32
+inline V zip_low(V a, V b) { return __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11); }
+inline V zip_high(V a, V b) { return __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
+#else
+inline V zip_low(V a, V b) {
+  return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline V zip_high(V a, V b) {
+  return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+}
+#endif
+
+// A LANES x LANES tile turned around: v[k][c] becomes the old v[c][k]. Each round
+// zips vector j with vector j + LANES / 2; log2(LANES) rounds make the transpose.
+inline void turn(V* v) {
+  for (size_t round = 1; round < LANES; round *= 2) {
+    V t[LANES];
+    for (size_t j = 0; j < LANES / 2; ++j) {
+      t[2 * j] = zip_low(v[j], v[j + LANES / 2]);
+      t[2 * j + 1] = zip_high(v[j], v[j + LANES / 2]);
+    }
+    for (size_t j = 0; j < LANES; ++j) v[j] = t[j];
+  }
+}
+
+void chain_sums(const float* src, size_t stride, size_t n, const float* const* w, size_t count, float* sums) {
+  V acc{};
+  for (size_t c = 0; c < count; ++c) acc[c] = sums[c];
+  size_t i = 0;
+  for (; i + LANES <= n; i += LANES) {
+    V t[LANES];
+    for (size_t c = 0; c < LANES; ++c) t[c] = c < count ? load<V>(w[c] + i) : V{};
+    turn(t);
+    for (size_t k = 0; k < LANES; ++k) acc = acc + splat<V>(src[(i + k) * stride]) * t[k];
+  }
+  for (; i < n; ++i) {
+    V col{};
+    for (size_t c = 0; c < count; ++c) col[c] = w[c][i];
+    acc = acc + splat<V>(src[i * stride]) * col;
+  }
+  for (size_t c = 0; c < count; ++c) sums[c] = acc[c];
+}
+
 void transpose(const float* const* rows, size_t count, size_t n, float* out) {
   // Blocks of 16 samples: sixteen reads of each row stay in cache lines while the
   // group's interleaved block is written in order.

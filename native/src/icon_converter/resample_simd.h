@@ -55,6 +55,14 @@ struct Kernels {
   void (*kernel_values)(const float* d, float scale, size_t n, float* out, float (*scalar)(float d, float scale));
 
   void (*table_steps)(const float* table, float c, uint32_t first, size_t n, float* out);
+
+  // Sums of up to chain_lanes output rows of a source a few samples wide, a vector lane
+  // each: for c < count, sums[c] = sums[c] + src[0] * w[c][0] + src[stride] * w[c][1] +
+  // ... over n taps, each product and sum rounded in turn. The weights are turned
+  // around in registers a tile at a time, so one multiply and add take a tap of every
+  // row.
+  void (*chain_sums)(const float* src, size_t stride, size_t n, const float* const* w, size_t count, float* sums);
+  size_t chain_lanes;
 };
 
 // The kernels of each instruction set that this build carries; callers pick one with

@@ -14,6 +14,8 @@ const Kernels AVX2 = {"avx2",
                        avx2::divide,
                        avx2::sines,
                        avx2::kernel_values,
-                       avx2::table_steps};
+                       avx2::table_steps,
+                       avx2::chain_sums,
+                       avx2::LANES};
 
 }  // namespace icon_converter::simd

@@ -14,6 +14,8 @@ const Kernels AVX512 = {"avx512",
                        avx512::divide,
                        avx512::sines,
                        avx512::kernel_values,
-                       avx512::table_steps};
+                       avx512::table_steps,
+                       avx512::chain_sums,
+                       avx512::LANES};
 
 }  // namespace icon_converter::simd

@@ -14,6 +14,8 @@ const Kernels BASELINE = {"baseline",
                        baseline::divide,
                        baseline::sines,
                        baseline::kernel_values,
-                       baseline::table_steps};
+                       baseline::table_steps,
+                       baseline::chain_sums,
+                       baseline::LANES};
 
 }  // namespace icon_converter::simd

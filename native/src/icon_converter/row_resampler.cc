@@ -525,84 +525,52 @@ void RowResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists)
   }
 }
 
-// Each output sample's sum is one long chain of dependent adds, so the rows of every
-// size go through together, several at a time, each still adding its taps in source
-// order: the chains then overlap instead of each waiting on its own previous add.
-// Zero samples are not skipped here; their products leave the sums as they are anyway.
+// Each output sample's sum is one long chain of dependent adds in source order, and a
+// line has one sample per row: so the rows of every size go through side by side, a
+// vector lane each (chain_sums), each lane still adding its taps in source order.
+// Rows that start or end inside the batch split it into stretches; each stretch runs
+// the rows that cover all of it. Zero samples are not skipped here; their products
+// leave the sums as they are anyway.
 void RowResampler::run_chains() {
-  const size_t count = chains_.size();
-  if (count == 0) return;
-  auto run = [&](auto samples) {
-    constexpr size_t S = decltype(samples)::value;
-    // As many sums as the registers hold: eight for one or two samples, else four.
-    constexpr size_t C = S <= 2 ? 8 : 4;
-    size_t j = 0;
-    for (; j + C <= count; j += C) add_chains<S, C>(chains_.data() + j);
-    if constexpr (C > 4) {
-      for (; j + 4 <= count; j += 4) add_chains<S, 4>(chains_.data() + j);
-    }
-    for (; j + 2 <= count; j += 2) add_chains<S, 2>(chains_.data() + j);
-    for (; j < count; ++j) add_chains<S, 1>(chains_.data() + j);
-  };
-  switch (samples_) {
-    case 1: run(std::integral_constant<size_t, 1>{}); return;
-    case 2: run(std::integral_constant<size_t, 2>{}); return;
-    case 3: run(std::integral_constant<size_t, 3>{}); return;
-    case 4: run(std::integral_constant<size_t, 4>{}); return;
-    default: break;
-  }
+  const size_t lanes = k_.chain_lanes;
   const size_t ring = ring_.size();
-  for (const Chain& c : chains_) {
-    size_t slot = c.lo % ring;
-    for (uint32_t i = c.lo; i < c.hi; ++i) {
-      const float* r = ring_[slot];
-      slot = slot + 1 == ring ? 0 : slot + 1;
-      const float wt = c.w[i - c.lo];
-      for (size_t s = 0; s < samples_; ++s) c.acc[s] = c.acc[s] + r[s] * wt;
+  const float* base = ring_.empty() ? nullptr : ring_[0];  // one block: a narrow ring
+  float sums[64];
+  const float* w[64];
+  assert(lanes <= 64);
+  std::vector<uint32_t>& cuts = chain_cuts_;
+  for (size_t g = 0; g < chains_.size(); g += lanes) {
+    const size_t count = std::min(lanes, chains_.size() - g);
+    const Chain* group = chains_.data() + g;
+    cuts.clear();
+    for (size_t c = 0; c < count; ++c) {
+      cuts.push_back(group[c].lo);
+      cuts.push_back(group[c].hi);
     }
-  }
-}
-
-// C chains of S samples each, their sums kept in registers. Where their tap ranges
-// overlap they go through together; before and after that, each goes alone. Every
-// chain meets its taps in source order either way.
-template <size_t S, size_t C>
-void RowResampler::add_chains(const Chain* chains) {
-  const size_t ring = ring_.size();
-  float sum[C][S];
-  uint32_t lo = chains[0].lo;
-  uint32_t hi = chains[0].hi;
-  for (size_t c = 0; c < C; ++c) {
-    for (size_t s = 0; s < S; ++s) sum[c][s] = chains[c].acc[s];
-    lo = std::max(lo, chains[c].lo);
-    hi = std::min(hi, chains[c].hi);
-  }
-  if (lo > hi) lo = hi = chains[0].hi;  // no overlap (not seen in practice): one chain after another
-  auto alone = [&](size_t c, uint32_t from, uint32_t to) {
-    const Chain& ch = chains[c];
-    size_t slot = from % ring;
-    for (uint32_t i = from; i < to; ++i) {
-      const float* r = ring_[slot];
-      slot = slot + 1 == ring ? 0 : slot + 1;
-      const float wt = ch.w[i - ch.lo];
-      for (size_t s = 0; s < S; ++s) sum[c][s] = sum[c][s] + r[s] * wt;
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      const uint32_t lo = cuts[k];
+      const uint32_t hi = cuts[k + 1];
+      size_t members[64];
+      size_t m = 0;
+      for (size_t c = 0; c < count; ++c) {
+        if (group[c].lo <= lo && group[c].hi >= hi) members[m++] = c;
+      }
+      if (m == 0) continue;
+      for (size_t s = 0; s < samples_; ++s) {
+        for (size_t j = 0; j < m; ++j) sums[j] = group[members[j]].acc[s];
+        // The stretch's rows sit in the ring in order, but may wrap around its end.
+        for (uint32_t i = lo; i < hi;) {
+          const size_t slot = i % ring;
+          const uint32_t n = static_cast<uint32_t>(std::min<size_t>(hi - i, ring - slot));
+          for (size_t j = 0; j < m; ++j) w[j] = group[members[j]].w + (i - group[members[j]].lo);
+          k_.chain_sums(base + slot * samples_ + s, samples_, n, w, m, sums);
+          i += n;
+        }
+        for (size_t j = 0; j < m; ++j) group[members[j]].acc[s] = sums[j];
+      }
     }
-  };
-  for (size_t c = 0; c < C; ++c) alone(c, chains[c].lo, std::min(chains[c].hi, lo));
-  const float* w[C];
-  for (size_t c = 0; c < C; ++c) w[c] = chains[c].w + (std::max(lo, chains[c].lo) - chains[c].lo);
-  size_t slot = lo % ring;
-  for (uint32_t i = lo; i < hi; ++i) {
-    const float* r = ring_[slot];
-    slot = slot + 1 == ring ? 0 : slot + 1;
-    const size_t k = i - lo;
-    for (size_t c = 0; c < C; ++c) {
-      for (size_t s = 0; s < S; ++s) sum[c][s] = sum[c][s] + r[s] * w[c][k];
-    }
-  }
-  for (size_t c = 0; c < C; ++c) alone(c, std::max(hi, chains[c].lo), chains[c].hi);
-  for (size_t c = 0; c < C; ++c) {
-    for (size_t s = 0; s < S; ++s) chains[c].acc[s] = sum[c][s];
   }
 }
 

@@ -105,8 +105,6 @@ class RowResampler final : public RowSink {
   };
   void narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists);
   void run_chains();
-  template <size_t S, size_t C>
-  void add_chains(const Chain* chains);
   void clear_jobs();
   size_t take_row();
   void run_jobs();
@@ -142,6 +140,7 @@ class RowResampler final : public RowSink {
   // One batch's weights of each output row in progress not keeping them, of every target.
   std::vector<std::vector<float>> narrow_w_;
   std::vector<Chain> chains_;
+  std::vector<uint32_t> chain_cuts_;  // where rows start or end in a batch
   size_t batch_rows_ = 0;       // source rows per batch
   size_t stored_weights_ = 0;   // vertical weights kept by the rows in progress (room for)
   // Weight lists no row holds any more, for the next ones, and room for how many.
