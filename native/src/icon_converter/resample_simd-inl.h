@@ -203,6 +203,7 @@ using D = double __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
 using I64 = int64_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
 using U64 = uint64_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
 using FH = float __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
+using I32H = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
 
 inline bool sine_lanes(FH a, FH& out) {
   const D x = __builtin_convertvector(a, D);
@@ -211,8 +212,11 @@ inline bool sine_lanes(FH a, FH& out) {
   const D half = x < 0.0 ? D{} - 0.5 : D{} + 0.5;
   // Lanes taking the scalar path may hold anything: keep their conversion defined.
   const D t = slow != 0 ? D{} : x * kernel::sine::TWO_OVER_PI + half;
-  const I64 k = __builtin_convertvector(t, I64);
-  const D kd = __builtin_convertvector(k, D);
+  // Through 32-bit integers: |t| stays below 11, and every set converts doubles to and
+  // from those a vector at a time (64-bit ones only with extensions beyond AVX-512F).
+  const I32H k32 = __builtin_convertvector(t, I32H);
+  const I64 k = __builtin_convertvector(k32, I64);
+  const D kd = __builtin_convertvector(k32, D);
   const D r = kernel::sine::reduce(x, kd);
   const D z = r * r;
   D y = (k & 1) == 0 ? kernel::sine::odd_series(r, z) : kernel::sine::even_series(z);
