@@ -11,8 +11,9 @@ Resizer::Resizer(std::span<const TargetSize> targets) : targets_(targets.begin()
 // A line's cost is its vertical pass: six or seven taps per source row and target,
 // each a multiply and an add in the order of the rows. A target whose height divides
 // the source's has one list of weights for all its rows; any other needs the kernel
-// at every tap of every row (the rows' centres all lie differently), which measured
-// about six times the sums' cost on a 1 x 4,194,304 line.
+// at nearly every tap of every row (the rows' centres lie differently), which measured
+// four to five times as much on a 1 x 4,194,304 line (48 alone 40 ms, the other five
+// sizes together 47 ms); the smallest sizes, with the longest lists, cost the most.
 std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
                                                 Layout layout, size_t most_parts) {
   std::vector<size_t> order(targets.size());
@@ -21,7 +22,7 @@ std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targ
                      size_t{width} * channel_count(layout) <= SPLIT_MAX_SAMPLES;
   if (!split) return {order};
   constexpr uint64_t SHARED_LIST_COST = 1;
-  constexpr uint64_t OWN_WEIGHTS_COST = 7;
+  constexpr uint64_t OWN_WEIGHTS_COST = 5;
   auto cost = [&](size_t i) {
     const uint32_t h = targets[i].height;
     return h == 0 || h == height ? 0 : height % h == 0 ? SHARED_LIST_COST : OWN_WEIGHTS_COST;
