@@ -9,13 +9,21 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "icon_converter/limits.h"
+#include "platform/memory.h"
 #include "resample_kernel.h"
 
 namespace icon_converter {
 namespace {
+
+constexpr size_t MAPPED_LIST_BYTES = size_t{1} << 20;
+
+size_t mapped_bytes(size_t n) {
+  return (n * sizeof(float) + platform::BLOCK_BYTES - 1) / platform::BLOCK_BYTES * platform::BLOCK_BYTES;
+}
 
 // Source rows per batch: every output row whose taps meet the batch adds all of its
 // taps in the batch in one sweep, so its accumulator is loaded and stored once per
@@ -154,6 +162,35 @@ RowResampler::RowResampler(std::span<const TargetSize> targets, const simd::Kern
       max_stored_weights_(max_stored_weights) {}
 
 RowResampler::~RowResampler() = default;
+
+size_t RowResampler::WeightList::room_for(size_t n) {
+  return n * sizeof(float) >= MAPPED_LIST_BYTES ? mapped_bytes(n) / sizeof(float) : n;
+}
+
+void RowResampler::WeightList::resize(size_t n) {
+  if (n > room_) {
+    values_.reset();
+    room_ = 0;
+    if (n * sizeof(float) >= MAPPED_LIST_BYTES) {
+      const size_t bytes = mapped_bytes(n);
+      void* base = platform::map_blocks(bytes);
+      if (base == nullptr) throw std::bad_alloc();
+      values_ = std::unique_ptr<float[], Free>(static_cast<float*>(base), Free{bytes});
+    } else {
+      values_ = std::unique_ptr<float[], Free>(new float[n], Free{0});
+    }
+    room_ = room_for(n);
+  }
+  count_ = n;
+}
+
+void RowResampler::WeightList::Free::operator()(float* p) const {
+  if (mapped != 0) {
+    platform::unmap_blocks(p, mapped);
+  } else {
+    delete[] p;
+  }
+}
 
 void RowResampler::share_memory(size_t parts) {
   assert(!begun_ && parts > 0);
@@ -400,7 +437,7 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
     std::shared_ptr<const WeightList> shared = seen != nullptr ? seen->w.lock() : nullptr;
     if (shared) {
       a.w = std::move(shared);
-    } else if (stored_weights_ + (end - first) <= max_stored_weights_) {
+    } else if (stored_weights_ + WeightList::room_for(end - first) <= max_stored_weights_) {
       auto w = take_list(end - first);
       float sum = 0.0f;
       t.vpass.weights(t.next_y, *w, &sum);
@@ -490,7 +527,7 @@ std::shared_ptr<RowResampler::WeightList> RowResampler::take_list(size_t n) {
     spare_floats_ -= w->capacity();
     return w;
   }
-  while (!spare_lists_.empty() && stored_weights_ + spare_floats_ + n > max_stored_weights_) {
+  while (!spare_lists_.empty() && stored_weights_ + spare_floats_ + WeightList::room_for(n) > max_stored_weights_) {
     spare_floats_ -= spare_lists_.back().capacity();
     spare_lists_.pop_back();
   }

@@ -71,23 +71,25 @@ class RowResampler final : public RowSink {
   struct Target;
   struct Job;
   // The weights of an output row, left uninitialised when made: every one is written
-  // before it is read, and a tall line's lists hold up to millions.
+  // before it is read, and a tall line's lists hold up to millions. Lists of a
+  // megabyte or more come in whole blocks from the system, advised for huge pages:
+  // written once each, they would otherwise cost a page fault per 4 KiB.
   class WeightList {
    public:
-    void resize(size_t n) {
-      if (n > room_) {
-        values_.reset(new float[n]);
-        room_ = n;
-      }
-      count_ = n;
-    }
+    void resize(size_t n);
     float* data() { return values_.get(); }
     const float* data() const { return values_.get(); }
     size_t size() const { return count_; }
     size_t capacity() const { return room_; }
+    // The capacity a list made for n weights has.
+    static size_t room_for(size_t n);
 
    private:
-    std::unique_ptr<float[]> values_;
+    struct Free {
+      size_t mapped;  // bytes of system blocks, or 0 for new[] (value-initialised: 0)
+      void operator()(float* p) const;
+    };
+    std::unique_ptr<float[], Free> values_;
     size_t count_ = 0;
     size_t room_ = 0;
   };
