@@ -51,8 +51,8 @@ size_t FilePngSource::read(uint8_t* dst, size_t n) {
 
 namespace {
 
-// Compressed bytes read from a file at once; a chunk up to this long has its CRC
-// checked before any of its data is inflated.
+// Compressed bytes read from a file at once: a chunk up to this long is read in one
+// go with its CRC; a longer one is read twice, to check it and then to inflate it.
 constexpr size_t INPUT_BYTES = size_t{64} * 1024;
 // Filtered rows inflated at once: large enough that the per-call costs vanish among
 // thousands of short rows, small enough to stay in the cache.
