@@ -53,8 +53,14 @@ void Resizer::begin(uint32_t width, uint32_t height, Layout layout) {
     sinks.push_back(resampler.get());
     resamplers_.push_back(std::move(resampler));
   }
-  pipeline_ = std::make_unique<RowPipeline>(std::move(sinks));
+  pipeline_ = std::make_unique<RowPipeline>(sinks);
   pipeline_->begin(width, height, layout);
+  // No row has reached the resamplers' threads yet.
+  if (resamplers_.size() > 1) {
+    std::vector<RowResampler*> all;
+    for (auto& r : resamplers_) all.push_back(r.get());
+    RowResampler::grant_memos(all);
+  }
 }
 
 void Resizer::row(std::span<const uint8_t> pixels) { pipeline_->rows(pixels, 1); }

@@ -266,7 +266,10 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     }
     targets_.push_back(std::move(t));
   }
-  grant_memos();
+  if (parts_ == 1) {
+    RowResampler* self = this;
+    grant_memos({&self, 1});
+  }
   if (any_filter) {
     batch_rows_ = std::clamp(BATCH_SAMPLES / std::max<size_t>(samples_, 1), BATCH_ROWS, MAX_BATCH_ROWS);
     // Shrinking alone needs only the batch: fewer rows stay warmer in the caches.
@@ -476,24 +479,30 @@ size_t RowResampler::take_row() {
 // first, since each spares about the same work (six taps per source sample and size),
 // within the share the working-memory bound counts for them plus the room that the cap
 // and its headroom leave beside this picture (a line one pixel wide leaves most of it).
-void RowResampler::grant_memos() {
-  std::vector<kernel::WeightMemo*> memos;
-  for (const auto& t : targets_) {
-    if (t->mode != Target::Mode::Filter) continue;
-    if (t->vpass.memo) memos.push_back(t->vpass.memo.get());
-    if (t->hpass.memo) memos.push_back(t->hpass.memo.get());
+// Resamplers that share a conversion draw on one budget: a size whose rows each need
+// their own weights may need nearly all of it, the others a few megabytes.
+void RowResampler::grant_memos(std::span<RowResampler* const> parts) {
+  std::vector<std::pair<kernel::WeightMemo*, const simd::Kernels*>> memos;
+  for (RowResampler* part : parts) {
+    for (const auto& t : part->targets_) {
+      if (t->mode != Target::Mode::Filter) continue;
+      if (t->vpass.memo) memos.emplace_back(t->vpass.memo.get(), &part->k_);
+      if (t->hpass.memo) memos.emplace_back(t->hpass.memo.get(), &part->k_);
+    }
   }
   if (memos.empty()) return;
+  const RowResampler& any = *parts[0];
   uint64_t budget = MEMO_SHARE_BYTES;
   const uint64_t room = uint64_t{MAX_DECODED_BYTES} + RESAMPLE_HEADROOM_BYTES;
-  const auto row = mul_size(src_w_, bytes_per_pixel(layout_));
-  const auto pixels = row ? mul_size(*row, src_h_) : std::nullopt;
-  const auto working = resample_working_bytes(src_w_, layout_);
+  const auto row = mul_size(any.src_w_, bytes_per_pixel(any.layout_));
+  const auto pixels = row ? mul_size(*row, any.src_h_) : std::nullopt;
+  const auto working = resample_working_bytes(any.src_w_, any.layout_);
   if (pixels && working && *pixels <= room && *working <= room - *pixels) budget += room - *pixels - *working;
-  budget = std::min<uint64_t>(budget, MAX_MEMO_BYTES) / parts_;
-  std::sort(memos.begin(), memos.end(), [](const auto* a, const auto* b) { return a->demand() < b->demand(); });
-  for (kernel::WeightMemo* m : memos) {
-    m->use(k_.table_steps, k_.kernel_values);
+  budget = std::min<uint64_t>(budget, MAX_MEMO_BYTES);
+  std::sort(memos.begin(), memos.end(),
+            [](const auto& a, const auto& b) { return a.first->demand() < b.first->demand(); });
+  for (auto& [m, kernels] : memos) {
+    m->use(kernels->table_steps, kernels->kernel_values);
     m->grant(static_cast<size_t>(std::min<uint64_t>(budget, m->demand())));
     budget -= m->granted_bytes();
   }

@@ -44,9 +44,13 @@ class RowResampler final : public RowSink {
   RowResampler& operator=(const RowResampler&) = delete;
 
   // This resampler makes its targets while parts - 1 others make the rest of one
-  // conversion's at the same time: the tables and kept weights it allows itself are
-  // its part of what the working-memory bound counts for them. Call before begin().
+  // conversion's at the same time: the weights it keeps are its part of what the
+  // working-memory bound counts for them, and its kernel tables wait for
+  // grant_memos() over all the parts. Call before begin().
   void share_memory(size_t parts);
+  // Grants the kernel tables of resamplers that share one conversion, after each one's
+  // begin() and before its first row: one budget for all, the smallest tables first.
+  static void grant_memos(std::span<RowResampler* const> parts);
 
   void begin(uint32_t width, uint32_t height, Layout layout) override;
   void row(std::span<const uint8_t> pixels) override;
@@ -93,7 +97,6 @@ class RowResampler final : public RowSink {
     size_t count_ = 0;
     size_t room_ = 0;
   };
-  void grant_memos();
   void run_batch();
   void start_rows(Target& t, uint32_t batch_end);
   void release_weights(std::shared_ptr<const WeightList>& w);
