@@ -238,6 +238,9 @@ class WeightMemo {
     steps_ = steps;
     values_ = values;
   }
+  // Tables from the owner's arena (which must outlive the memo, and serve only the
+  // thread that uses the memo): the small tables of several passes then share blocks.
+  void use_arena(BlockArena* arena) { arena_ = arena; }
 
   // Classes told apart: beyond this many the centres hardly ever lie alike.
   static constexpr size_t MAX_CLASSES = 64;
@@ -286,8 +289,11 @@ class WeightMemo {
       if (slabs_[i].cls == cls) {
         found = &slabs_[i];
         if (found->values == nullptr) {
-          // Left uninitialised: only the pages of offsets that occur are touched.
-          found->values = arena_.floats(entries_);
+          // Every granted table is carved from one stretch, left uninitialised: only the
+          // pages of offsets that occur are touched, and tables that do occur lie next
+          // to each other instead of each starting a block of its own.
+          if (region_ == nullptr) region_ = (arena_ != nullptr ? *arena_ : own_arena_).floats(granted_ * entries_);
+          found->values = region_ + carved_++ * entries_;
           found->filled.assign((entries_ + CHUNK - 1) / CHUNK, 0);
         }
         break;
@@ -321,7 +327,10 @@ class WeightMemo {
   Values values_ = nullptr;
   uint32_t hot_class_ = UINT32_MAX;
   Slab* hot_ = nullptr;
-  BlockArena arena_;
+  BlockArena own_arena_;
+  BlockArena* arena_ = nullptr;  // the owner's, when it lends one
+  float* region_ = nullptr;      // room for every granted table
+  size_t carved_ = 0;            // tables handed out of it
 };
 
 // Geometry of one pass over lines of n source samples giving m output samples.

@@ -482,12 +482,12 @@ size_t RowResampler::take_row() {
 // Resamplers that share a conversion draw on one budget: a size whose rows each need
 // their own weights may need nearly all of it, the others a few megabytes.
 void RowResampler::grant_memos(std::span<RowResampler* const> parts) {
-  std::vector<std::pair<kernel::WeightMemo*, const simd::Kernels*>> memos;
+  std::vector<std::pair<kernel::WeightMemo*, RowResampler*>> memos;
   for (RowResampler* part : parts) {
     for (const auto& t : part->targets_) {
       if (t->mode != Target::Mode::Filter) continue;
-      if (t->vpass.memo) memos.emplace_back(t->vpass.memo.get(), &part->k_);
-      if (t->hpass.memo) memos.emplace_back(t->hpass.memo.get(), &part->k_);
+      if (t->vpass.memo) memos.emplace_back(t->vpass.memo.get(), part);
+      if (t->hpass.memo) memos.emplace_back(t->hpass.memo.get(), part);
     }
   }
   if (memos.empty()) return;
@@ -501,8 +501,9 @@ void RowResampler::grant_memos(std::span<RowResampler* const> parts) {
   budget = std::min<uint64_t>(budget, MAX_MEMO_BYTES);
   std::sort(memos.begin(), memos.end(),
             [](const auto& a, const auto& b) { return a.first->demand() < b.first->demand(); });
-  for (auto& [m, kernels] : memos) {
-    m->use(kernels->table_steps, kernels->kernel_values);
+  for (auto& [m, part] : memos) {
+    m->use(part->k_.table_steps, part->k_.kernel_values);
+    m->use_arena(&part->arena_);
     m->grant(static_cast<size_t>(std::min<uint64_t>(budget, m->demand())));
     budget -= m->granted_bytes();
   }
