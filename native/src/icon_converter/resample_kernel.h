@@ -415,6 +415,19 @@ struct Pass {
     for (uint32_t i = lo; i < hi; ++i) out[i - lo] = lanczos3((static_cast<float>(i) - c) / scale);
   }
 
+  // weights() of output k, whose weight_sum(k) is known to be `sum` already.
+  template <class Vector>
+  uint32_t weights_by(uint32_t k, float sum, Vector& out) const {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    taps(k, first, end);
+    out.resize(end - first);
+    float* w = out.data();
+    raw_weights(k, first, end, w);
+    for (size_t j = 0; j < size_t{end - first}; ++j) w[j] = w[j] / sum;
+    return first;
+  }
+
   // All normalised weights of output k into `out` (resized to the tap count), each
   // raw weight computed once; answers the first tap. Same values as
   // raw_weight(k, i) / weight_sum(k).

@@ -438,12 +438,22 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
       if (t.seen[i].key == key) seen = &t.seen[i];
     }
     std::shared_ptr<const WeightList> shared = seen != nullptr ? seen->w.lock() : nullptr;
+    // A narrow source's rows each add their taps in one sweep per batch, so a list
+    // kept for one row alone saves little and costs fresh memory (a million weights
+    // for a tall line): there a list is kept only for a layout met before, which rows
+    // after it are likely to share too.
+    const bool worth_a_list = seen != nullptr || samples_ > NARROW_SAMPLES;
     if (shared) {
       a.w = std::move(shared);
-    } else if (stored_weights_ + WeightList::room_for(end - first) <= max_stored_weights_) {
+    } else if (worth_a_list && stored_weights_ + WeightList::room_for(end - first) <= max_stored_weights_) {
       auto w = take_list(end - first);
       float sum = 0.0f;
-      t.vpass.weights(t.next_y, *w, &sum);
+      if (seen != nullptr) {
+        sum = seen->sum;
+        t.vpass.weights_by(t.next_y, sum, *w);
+      } else {
+        t.vpass.weights(t.next_y, *w, &sum);
+      }
       stored_weights_ += w->capacity();
       a.w = w;
       if (seen == nullptr) seen = t.remember(key);
