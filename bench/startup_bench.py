@@ -156,7 +156,16 @@ class VirtualDisplay:
             self.proc.kill()
             sys.exit("Xvfb did not start")
         self.name = ":" + number
-        return self
+        # Xvfb names its display once it listens, yet a first connection has been seen
+        # refused on a busy machine: wait for one to succeed, for a few seconds at most.
+        for _ in range(50):
+            try:
+                Display(self.name).close()
+                return self
+            except RuntimeError:
+                time.sleep(0.1)
+        self.proc.kill()
+        sys.exit("Xvfb did not accept a connection on " + self.name)
 
     def __exit__(self, *exc):
         self.proc.terminate()
