@@ -124,8 +124,8 @@ Result<Image> ico(Bytes data, const Limits& limits) {
     const uint32_t w = p[0] == 0 ? 256 : p[0], h = p[1] == 0 ? 256 : p[1];
     entry.area = w * h;
     entry.bits = static_cast<uint16_t>(p[6] | (p[7] << 8));
-    entry.size = p[8] | (p[9] << 8) | (p[10] << 16) | (uint32_t{p[11]} << 24);
-    entry.offset = p[12] | (p[13] << 8) | (p[14] << 16) | (uint32_t{p[15]} << 24);
+    entry.size = uint32_t{p[8]} | (uint32_t{p[9]} << 8) | (uint32_t{p[10]} << 16) | (uint32_t{p[11]} << 24);
+    entry.offset = uint32_t{p[12]} | (uint32_t{p[13]} << 8) | (uint32_t{p[14]} << 16) | (uint32_t{p[15]} << 24);
     if (!found || entry.area > best.area || (entry.area == best.area && entry.bits > best.bits)) best = entry;
     found = true;
   }
