@@ -68,15 +68,6 @@ Target choose_target(const spng_ihdr& ihdr, bool has_trns) {
   }
 }
 
-size_t bits_per_stored_pixel(const spng_ihdr& ihdr) {
-  switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_TRUECOLOR: return size_t{3} * ihdr.bit_depth;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return size_t{2} * ihdr.bit_depth;
-    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return size_t{4} * ihdr.bit_depth;
-    default: return ihdr.bit_depth;
-  }
-}
-
 Error spng_failure(int code) { return format_error(Format::Png, spng_strerror(code)); }
 
 Result<Ctx> new_ctx() {
@@ -164,11 +155,7 @@ int check_chunks_after(PngSource& source, const spng_ihdr& ihdr, const Target& t
   const auto ihdr_chunk = png_chunk("IHDR", fields);
   head.insert(head.end(), ihdr_chunk.begin(), ihdr_chunk.end());
 
-  const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
-                            : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
-                            : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
-                                                                                 : 1;
-  const std::vector<uint8_t> row(1 + (channels * ihdr.bit_depth + 7) / 8, 0);
+  const std::vector<uint8_t> row(1 + (png_stored_pixel_bits(ihdr) + 7) / 8, 0);
   std::vector<uint8_t> packed(compressBound(static_cast<uLong>(row.size())));
   uLongf packed_size = static_cast<uLongf>(packed.size());
   if (compress(packed.data(), &packed_size, row.data(), static_cast<uLong>(row.size())) != Z_OK) return SPNG_EZLIB;
@@ -236,7 +223,7 @@ Status decode(spng_ctx* ctx, PngSource& source, const Limits& limits, RowSink& s
     return ok();
   }
 
-  const size_t stored_row_bytes = 1 + (size_t{ihdr.width} * bits_per_stored_pixel(ihdr) + 7) / 8;
+  const size_t stored_row_bytes = 1 + (size_t{ihdr.width} * png_stored_pixel_bits(ihdr) + 7) / 8;
   const bool batched = path == PngRowPath::Batched ||
                        (path == PngRowPath::Chosen && stored_row_bytes <= BATCHED_MAX_ROW_BYTES &&
                         ihdr.height >= BATCHED_MIN_ROWS);

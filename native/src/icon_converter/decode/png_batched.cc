@@ -427,11 +427,7 @@ struct InflateEnd {
 
 int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink, PngDataSpan& span) {
   const spng_ihdr& ihdr = info.ihdr;
-  const unsigned channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
-                            : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
-                            : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
-                                                                                 : 1;
-  const size_t bits_per_pixel = size_t{channels} * ihdr.bit_depth;
+  const size_t bits_per_pixel = png_stored_pixel_bits(ihdr);
   const size_t bpp = std::max<size_t>(1, bits_per_pixel / 8);  // the filters' byte distance
   // The caller has checked the picture against the cap, so none of this wraps.
   const size_t row_bytes = (size_t{ihdr.width} * bits_per_pixel + 7) / 8;

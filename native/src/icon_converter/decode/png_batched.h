@@ -78,6 +78,16 @@ struct PngImageInfo {
   Layout layout;
 };
 
+// Bits of one pixel as the file stores it (before any expansion).
+inline size_t png_stored_pixel_bits(const spng_ihdr& ihdr) {
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_TRUECOLOR: return size_t{3} * ihdr.bit_depth;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return size_t{2} * ihdr.bit_depth;
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: return size_t{4} * ihdr.bit_depth;
+    default: return ihdr.bit_depth;  // grey, palette indices
+  }
+}
+
 // Where the image data lay in the file: the first IDAT chunk's header, and the chunk
 // after the one in which the image data ended.
 struct PngDataSpan {
