@@ -255,7 +255,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
             t->h_offset[x] = t->h_offset[x - 1];
             continue;
           }
-          t->hpass.weights(x, t->h_scratch);
+          vector_weights(t->hpass, x, t->h_scratch);
           t->h_offset[x] = t->h_table.size();
           t->h_table.insert(t->h_table.end(), t->h_scratch.begin(), t->h_scratch.end());
         }
@@ -288,6 +288,23 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     zero_.assign(ring_.size() * blocks_, 0);
     group_ = arena_.floats(samples_ * GROUP);
   }
+}
+
+// pass.weights(k, out) with the kernel a vector at a time: a band shrunk to a size
+// that does not divide its width has tens of thousands of taps in each of its columns,
+// none alike.
+void RowResampler::vector_weights(const kernel::Pass& pass, uint32_t k, std::vector<float>& out) const {
+  uint32_t first = 0;
+  uint32_t end = 0;
+  pass.taps(k, first, end);
+  const float c = pass.centre(k) - 0.5f;
+  out.resize(end - first);
+  float* w = out.data();
+  for (uint32_t i = first; i < end; ++i) w[i - first] = static_cast<float>(i) - c;
+  k_.kernel_values(w, pass.scale, out.size(), w, [](float d, float scale) { return kernel::lanczos3(d / scale); });
+  float sum = 0.0f;
+  for (float v : out) sum = sum + v;
+  k_.divide(w, out.size(), sum);
 }
 
 void RowResampler::row(std::span<const uint8_t> pixels) { rows(pixels, 1); }

@@ -18,6 +18,9 @@
 #include "row_sink.h"
 
 namespace icon_converter {
+namespace kernel {
+struct Pass;
+}
 
 struct TargetSize {
   uint32_t width;
@@ -97,6 +100,7 @@ class RowResampler final : public RowSink {
     size_t count_ = 0;
     size_t room_ = 0;
   };
+  void vector_weights(const kernel::Pass& pass, uint32_t k, std::vector<float>& out) const;
   void run_batch();
   void start_rows(Target& t, uint32_t batch_end);
   void release_weights(std::shared_ptr<const WeightList>& w);
