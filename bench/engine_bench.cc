@@ -256,8 +256,8 @@ void BM_VerticalKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_VerticalKernel)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
-// The horizontal pass's kernel: one 16-row group of a 4000-pixel RGB row down to
-// 256 columns (about 94 taps each).
+// The horizontal pass's kernel: one 16-row group of a 4000-pixel row (grey or RGB)
+// down to 256 columns (about 94 taps each), handed over as the resampler does.
 void BM_HorizontalKernel(benchmark::State& state) {
   const auto sets = kernel_sets();
   if (static_cast<size_t>(state.range(0)) >= sets.size()) {
@@ -266,20 +266,30 @@ void BM_HorizontalKernel(benchmark::State& state) {
   }
   const auto& k = *sets[static_cast<size_t>(state.range(0))];
   state.SetLabel(k.name);
-  constexpr size_t W = 4000, C = 3, OUT = 256, TAPS = 94;
+  constexpr size_t W = 4000, OUT = 256, TAPS = 94;
+  constexpr size_t PIXELS = icon_converter::simd::Kernels::HORIZONTAL_PIXELS;
+  const auto C = static_cast<size_t>(state.range(1));
   std::vector<float> group(W * C * icon_converter::simd::GROUP_ROWS, 0.25f);
   std::vector<float> w(TAPS, 1.0f / TAPS);
-  float out[4 * icon_converter::simd::GROUP_ROWS];
+  float out[4 * icon_converter::simd::GROUP_ROWS * PIXELS];
+  uint32_t first[PIXELS];
+  const float* ws[PIXELS];
+  size_t taps[PIXELS];
   for (auto _ : state) {
-    for (size_t x = 0; x < OUT; ++x) {
-      k.horizontal(group.data(), C, std::min(W - TAPS, x * W / OUT), w.data(), TAPS, out);
+    for (size_t x = 0; x < OUT; x += PIXELS) {
+      for (size_t j = 0; j < PIXELS; ++j) {
+        first[j] = static_cast<uint32_t>(std::min(W - TAPS, (x + j) * W / OUT));
+        ws[j] = w.data();
+        taps[j] = TAPS;
+      }
+      k.horizontal(group.data(), C, PIXELS, first, ws, taps, out);
       benchmark::DoNotOptimize(out);
     }
   }
   state.counters["MAC/s"] = benchmark::Counter(static_cast<double>(OUT * TAPS * C * icon_converter::simd::GROUP_ROWS),
                                                benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_HorizontalKernel)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HorizontalKernel)->ArgsProduct({{0, 1, 2}, {1, 3}})->Unit(benchmark::kMicrosecond);
 
 // The scalar yardstick, for scale: the same 1000 x 750 RGBA8 source to 256.
 void BM_ResampleReference(benchmark::State& state) {

@@ -159,31 +159,63 @@ void transpose(const float* const* rows, size_t count, size_t n, float* out) {
 }
 
 // The group's lanes in native vectors (one to four per channel), so no vector is
-// wider than the registers and nothing is spilled.
-template <size_t C>
-inline void horizontal_c(const float* group, size_t first, const float* w, size_t taps, float* out) {
+// wider than the registers and nothing is spilled; K pixels at a time, side by side
+// over the taps they all have, so K * C * PARTS add chains are in flight: one grey
+// pixel alone would wait on the adder's latency at every tap.
+template <size_t C, size_t K>
+inline void horizontal_c(const float* group, const uint32_t* first, const float* const* w, const size_t* taps,
+                         float* out) {
   constexpr size_t PARTS = GROUP_ROWS / LANES;
-  V a[C][PARTS] = {};
-  const float* p = group + first * C * GROUP_ROWS;
-  for (size_t t = 0; t < taps; ++t) {
-    const V wt = splat<V>(w[t]);
-    for (size_t ch = 0; ch < C; ++ch) {
-      for (size_t q = 0; q < PARTS; ++q) {
-        a[ch][q] = a[ch][q] + load<V>(p + (t * C + ch) * GROUP_ROWS + q * LANES) * wt;
+  V a[K][C][PARTS] = {};
+  const float* p[K];
+  size_t common = taps[0];
+  for (size_t k = 0; k < K; ++k) {
+    p[k] = group + size_t{first[k]} * C * GROUP_ROWS;
+    common = taps[k] < common ? taps[k] : common;
+  }
+  for (size_t t = 0; t < common; ++t) {
+    for (size_t k = 0; k < K; ++k) {
+      const V wt = splat<V>(w[k][t]);
+      for (size_t ch = 0; ch < C; ++ch) {
+        for (size_t q = 0; q < PARTS; ++q) {
+          a[k][ch][q] = a[k][ch][q] + load<V>(p[k] + (t * C + ch) * GROUP_ROWS + q * LANES) * wt;
+        }
       }
     }
   }
-  for (size_t ch = 0; ch < C; ++ch) {
-    for (size_t q = 0; q < PARTS; ++q) store(out + ch * GROUP_ROWS + q * LANES, a[ch][q]);
+  for (size_t k = 0; k < K; ++k) {
+    for (size_t t = common; t < taps[k]; ++t) {
+      const V wt = splat<V>(w[k][t]);
+      for (size_t ch = 0; ch < C; ++ch) {
+        for (size_t q = 0; q < PARTS; ++q) {
+          a[k][ch][q] = a[k][ch][q] + load<V>(p[k] + (t * C + ch) * GROUP_ROWS + q * LANES) * wt;
+        }
+      }
+    }
+    for (size_t ch = 0; ch < C; ++ch) {
+      for (size_t q = 0; q < PARTS; ++q) store(out + (k * C + ch) * GROUP_ROWS + q * LANES, a[k][ch][q]);
+    }
   }
 }
 
-void horizontal(const float* group, size_t channels, size_t first, const float* w, size_t taps, float* out) {
+// Enough pixels side by side to keep about eight vectors of sums in flight.
+template <size_t C>
+inline void horizontal_run(const float* group, size_t count, const uint32_t* first, const float* const* w,
+                           const size_t* taps, float* out) {
+  constexpr size_t PARTS = GROUP_ROWS / LANES;
+  constexpr size_t K = C * PARTS >= 8 ? 1 : 8 / (C * PARTS);
+  size_t k = 0;
+  for (; k + K <= count; k += K) horizontal_c<C, K>(group, first + k, w + k, taps + k, out + k * C * GROUP_ROWS);
+  for (; k < count; ++k) horizontal_c<C, 1>(group, first + k, w + k, taps + k, out + k * C * GROUP_ROWS);
+}
+
+void horizontal(const float* group, size_t channels, size_t count, const uint32_t* first, const float* const* w,
+                const size_t* taps, float* out) {
   switch (channels) {
-    case 1: horizontal_c<1>(group, first, w, taps, out); break;
-    case 2: horizontal_c<2>(group, first, w, taps, out); break;
-    case 3: horizontal_c<3>(group, first, w, taps, out); break;
-    default: horizontal_c<4>(group, first, w, taps, out); break;
+    case 1: horizontal_run<1>(group, count, first, w, taps, out); break;
+    case 2: horizontal_run<2>(group, count, first, w, taps, out); break;
+    case 3: horizontal_run<3>(group, count, first, w, taps, out); break;
+    default: horizontal_run<4>(group, count, first, w, taps, out); break;
   }
 }
 

@@ -35,10 +35,14 @@ struct Kernels {
   // rows[r][s]; lanes r >= count are set to 0.
   void (*transpose)(const float* const* rows, size_t count, size_t n, float* out);
 
-  // The horizontal pass for one output pixel of a whole row group: for each channel
-  // ch < channels and lane r, out[ch * GROUP_ROWS + r] = +0 + T(first, ch) * w[0] + ...
-  // where T(i, ch) is the lane vector at group[(i * channels + ch) * GROUP_ROWS].
-  void (*horizontal)(const float* group, size_t channels, size_t first, const float* w, size_t taps, float* out);
+  // The horizontal pass for `count` output pixels of a whole row group: for pixel k,
+  // each channel ch < channels and lane r, out[(k * channels + ch) * GROUP_ROWS + r] =
+  // +0 + T(first[k], ch) * w[k][0] + ... over taps[k] taps, where T(i, ch) is the lane
+  // vector at group[(i * channels + ch) * GROUP_ROWS].
+  void (*horizontal)(const float* group, size_t channels, size_t count, const uint32_t* first,
+                     const float* const* w, const size_t* taps, float* out);
+  // Pixels worth handing to one call of horizontal.
+  static constexpr size_t HORIZONTAL_PIXELS = 8;
 
   // Remembered kernel values along the taps of a long line: out[j] =
   // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the

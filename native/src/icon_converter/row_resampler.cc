@@ -742,26 +742,39 @@ void RowResampler::horizontal_group_typed(Target& t) {
   const float* rows[GROUP] = {};
   for (size_t r = 0; r < count; ++r) rows[r] = rows_[t.done[r]];
   k_.transpose(rows, count, samples_, group_);
-
-  const size_t channels = channel_count(layout_);
-  const size_t out_row_samples = size_t{t.size.width} * channels;
-  float lanes[4 * GROUP];
-  for (uint32_t x = 0; x < t.size.width; ++x) {
-    uint32_t first = 0;
-    size_t taps = 0;
-    const float* w = t.h_weights(x, first, taps);
-    k_.horizontal(group_, channels, first, w, taps, lanes);
-    for (size_t r = 0; r < count; ++r) {
-      uint8_t* out_row = t.out.pixels.data() + (t.group_y + r) * out_row_samples * sizeof(T);
-      for (size_t ch = 0; ch < channels; ++ch) {
-        store<T>(out_row, size_t{x} * channels + ch, kernel::finish<T>(lanes[ch * GROUP + r]));
-      }
-    }
-  }
-
+  horizontal_columns<T>(t, 0, t.size.width, count);
   for (size_t b : t.done) free_rows_.push_back(b);
   t.done.clear();
   t.group_y += static_cast<uint32_t>(count);
+}
+
+// Output columns [x0, x1) of the `count` rows from t.group_y on, from the interleaved
+// group; columns go to the kernel several at a time when their weights are tabled
+// (an untabled column's weights live in the one scratch list).
+template <class T>
+void RowResampler::horizontal_columns(Target& t, uint32_t x0, uint32_t x1, size_t count) {
+  constexpr size_t PIXELS = simd::Kernels::HORIZONTAL_PIXELS;
+  const size_t channels = channel_count(layout_);
+  const size_t out_row_samples = size_t{t.size.width} * channels;
+  const size_t step = t.h_tabled ? PIXELS : 1;
+  float lanes[4 * GROUP * PIXELS];
+  uint32_t first[PIXELS];
+  const float* w[PIXELS];
+  size_t taps[PIXELS];
+  for (uint32_t x = x0; x < x1;) {
+    const size_t n = std::min<size_t>(step, x1 - x);
+    for (size_t j = 0; j < n; ++j) w[j] = t.h_weights(x + static_cast<uint32_t>(j), first[j], taps[j]);
+    k_.horizontal(group_, channels, n, first, w, taps, lanes);
+    for (size_t r = 0; r < count; ++r) {
+      uint8_t* out_row = t.out.pixels.data() + (t.group_y + r) * out_row_samples * sizeof(T);
+      for (size_t j = 0; j < n; ++j) {
+        for (size_t ch = 0; ch < channels; ++ch) {
+          store<T>(out_row, (x + j) * channels + ch, kernel::finish<T>(lanes[(j * channels + ch) * GROUP + r]));
+        }
+      }
+    }
+    x += static_cast<uint32_t>(n);
+  }
 }
 
 size_t RowResampler::working_bytes() const {

@@ -121,6 +121,8 @@ class RowResampler final : public RowSink {
   void horizontal_group(Target& t);
   template <class T>
   void horizontal_group_typed(Target& t);
+  template <class T>
+  void horizontal_columns(Target& t, uint32_t x0, uint32_t x1, size_t count);
 
   std::vector<TargetSize> sizes_;
   const simd::Kernels& k_;
