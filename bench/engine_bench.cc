@@ -282,6 +282,7 @@ void BM_HorizontalKernel(benchmark::State& state) {
         ws[j] = w.data();
         taps[j] = TAPS;
       }
+      std::fill(std::begin(out), std::end(out), 0.0f);
       k.horizontal(group.data(), C, PIXELS, first, ws, taps, out);
       benchmark::DoNotOptimize(out);
     }

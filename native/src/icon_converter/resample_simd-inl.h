@@ -158,6 +158,52 @@ void transpose(const float* const* rows, size_t count, size_t n, float* out) {
   }
 }
 
+// The vertical pass straight into a row group's interleaved form: lane r's sum takes
+// the rows [lo[r], hi[r]) and no others. Those outside its range are left out by a
+// select, not added with a zero weight: a zero product would turn an infinite or NaN
+// sample into a NaN that the sum never had.
+using M = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
+
+void window_group(const float* const* rows, size_t nrows, const float* w, const uint32_t* lo, const uint32_t* hi,
+                  size_t offset, size_t n, float* out) {
+  constexpr size_t PARTS = GROUP_ROWS / LANES;
+  // Several samples side by side: each lane's sum is a chain of dependent adds.
+  constexpr size_t U = 8 / PARTS;
+  M mask[MAX_WINDOW_ROWS][PARTS];
+  V wv[MAX_WINDOW_ROWS][PARTS];
+  for (size_t s = 0; s < nrows; ++s) {
+    for (size_t q = 0; q < PARTS; ++q) {
+      for (size_t l = 0; l < LANES; ++l) {
+        const size_t r = q * LANES + l;
+        mask[s][q][l] = s >= lo[r] && s < hi[r] ? -1 : 0;
+      }
+      wv[s][q] = load<V>(w + s * GROUP_ROWS + q * LANES);
+    }
+  }
+  size_t i = 0;
+  for (; i + U <= n; i += U) {
+    V a[U][PARTS] = {};
+    for (size_t s = 0; s < nrows; ++s) {
+      const float* row = rows[s] + offset + i;
+      for (size_t u = 0; u < U; ++u) {
+        const V x = splat<V>(row[u]);
+        for (size_t q = 0; q < PARTS; ++q) a[u][q] = mask[s][q] != 0 ? a[u][q] + x * wv[s][q] : a[u][q];
+      }
+    }
+    for (size_t u = 0; u < U; ++u) {
+      for (size_t q = 0; q < PARTS; ++q) store(out + (i + u) * GROUP_ROWS + q * LANES, a[u][q]);
+    }
+  }
+  for (; i < n; ++i) {
+    V a[PARTS] = {};
+    for (size_t s = 0; s < nrows; ++s) {
+      const V x = splat<V>(rows[s][offset + i]);
+      for (size_t q = 0; q < PARTS; ++q) a[q] = mask[s][q] != 0 ? a[q] + x * wv[s][q] : a[q];
+    }
+    for (size_t q = 0; q < PARTS; ++q) store(out + i * GROUP_ROWS + q * LANES, a[q]);
+  }
+}
+
 // The group's lanes in native vectors (one to four per channel), so no vector is
 // wider than the registers and nothing is spilled; K pixels at a time, side by side
 // over the taps they all have, so K * C * PARTS add chains are in flight: one grey
@@ -166,12 +212,15 @@ template <size_t C, size_t K>
 inline void horizontal_c(const float* group, const uint32_t* first, const float* const* w, const size_t* taps,
                          float* out) {
   constexpr size_t PARTS = GROUP_ROWS / LANES;
-  V a[K][C][PARTS] = {};
+  V a[K][C][PARTS];
   const float* p[K];
   size_t common = taps[0];
   for (size_t k = 0; k < K; ++k) {
     p[k] = group + size_t{first[k]} * C * GROUP_ROWS;
     common = taps[k] < common ? taps[k] : common;
+    for (size_t ch = 0; ch < C; ++ch) {
+      for (size_t q = 0; q < PARTS; ++q) a[k][ch][q] = load<V>(out + (k * C + ch) * GROUP_ROWS + q * LANES);
+    }
   }
   for (size_t t = 0; t < common; ++t) {
     for (size_t k = 0; k < K; ++k) {

@@ -16,6 +16,8 @@ namespace icon_converter::simd {
 
 // Output rows the horizontal kernel runs side by side, one per vector lane.
 inline constexpr size_t GROUP_ROWS = 16;
+// Source rows that window_group takes at most.
+inline constexpr size_t MAX_WINDOW_ROWS = 32;
 
 struct Kernels {
   const char* name;
@@ -35,14 +37,23 @@ struct Kernels {
   // rows[r][s]; lanes r >= count are set to 0.
   void (*transpose)(const float* const* rows, size_t count, size_t n, float* out);
 
-  // The horizontal pass for `count` output pixels of a whole row group: for pixel k,
-  // each channel ch < channels and lane r, out[(k * channels + ch) * GROUP_ROWS + r] =
-  // +0 + T(first[k], ch) * w[k][0] + ... over taps[k] taps, where T(i, ch) is the lane
-  // vector at group[(i * channels + ch) * GROUP_ROWS].
+  // The horizontal pass for `count` output pixels of a whole row group, continuing
+  // their sums: for pixel k, each channel ch < channels and lane r, with
+  // o = out[(k * channels + ch) * GROUP_ROWS + r], o = o + T(first[k], ch) * w[k][0] +
+  // ... over taps[k] taps, where T(i, ch) is the lane vector at
+  // group[(i * channels + ch) * GROUP_ROWS]. A sum starts at +0.
   void (*horizontal)(const float* group, size_t channels, size_t count, const uint32_t* first,
                      const float* const* w, const size_t* taps, float* out);
   // Pixels worth handing to one call of horizontal.
   static constexpr size_t HORIZONTAL_PIXELS = 8;
+
+  // The vertical pass of up to GROUP_ROWS output rows written as transpose() would
+  // lay them out, for the samples [offset, offset + n): out[i * GROUP_ROWS + r] = +0 +
+  // rows[lo[r]][offset + i] * w[lo[r] * GROUP_ROWS + r] + ... up to row hi[r] - 1, each
+  // product and sum rounded in turn; a lane with lo[r] == hi[r] is +0. At most
+  // MAX_WINDOW_ROWS rows.
+  void (*window_group)(const float* const* rows, size_t nrows, const float* w, const uint32_t* lo,
+                       const uint32_t* hi, size_t offset, size_t n, float* out);
 
   // Remembered kernel values along the taps of a long line: out[j] =
   // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the

@@ -47,6 +47,8 @@ constexpr uint32_t WINDOW_TAPS = 8;
 constexpr size_t COLUMN_BLOCK = 1024;
 
 constexpr size_t GROUP = simd::GROUP_ROWS;
+// Source pixels a fused row group takes through both passes at a time.
+constexpr uint32_t FUSED_PIXELS = 1024;
 using kernel::blank_image;
 
 // Sources at most this many samples wide add their taps without jobs.
@@ -137,7 +139,7 @@ struct RowResampler::Target {
   std::vector<uint32_t> h_first;
   std::vector<size_t> h_offset;  // where column x's weights start in h_table
   std::vector<uint32_t> h_taps;
-  std::vector<float> h_table;
+  float* h_table = nullptr;  // in the resampler's arena
   std::vector<float> h_scratch;
 
 
@@ -146,7 +148,7 @@ struct RowResampler::Target {
     if (h_tabled) {
       first = h_first[x];
       taps = h_taps[x];
-      return h_table.data() + h_offset[x];
+      return h_table + h_offset[x];
     }
     first = hpass.weights(x, h_scratch);
     taps = h_scratch.size();
@@ -246,7 +248,10 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       if (fits) {
         t->h_tabled = true;
         t->h_offset.resize(size.width);
-        t->h_table.reserve(total);
+        // Straight into memory of the arena's: a band's columns that do not lie alike
+        // take megabytes, which a vector would zero and then copy in.
+        t->h_table = arena_.floats(std::max<size_t>(total, 1));
+        size_t filled = 0;
         // Columns alike share their list already, so remembering each kernel value
         // would save nothing; its table would only touch megabytes of memory.
         t->hpass.memo.reset();
@@ -255,9 +260,9 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
             t->h_offset[x] = t->h_offset[x - 1];
             continue;
           }
-          vector_weights(t->hpass, x, t->h_scratch);
-          t->h_offset[x] = t->h_table.size();
-          t->h_table.insert(t->h_table.end(), t->h_scratch.begin(), t->h_scratch.end());
+          t->h_offset[x] = filled;
+          vector_weights(t->hpass, x, t->h_table + filled);
+          filled += t->h_taps[x];
         }
       } else {
         t->h_first.clear();
@@ -286,25 +291,24 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     // Only jobs skip zero stretches; a narrow source has jobs only for enlarging targets.
     zero_flags_ = samples_ > NARROW_SAMPLES || any_window;
     zero_.assign(ring_.size() * blocks_, 0);
-    group_ = arena_.floats(samples_ * GROUP);
+    if (any_window) fused_chunk_ = arena_.floats(size_t{FUSED_PIXELS} * channel_count(layout) * GROUP);
   }
 }
 
-// pass.weights(k, out) with the kernel a vector at a time: a band shrunk to a size
-// that does not divide its width has tens of thousands of taps in each of its columns,
-// none alike.
-void RowResampler::vector_weights(const kernel::Pass& pass, uint32_t k, std::vector<float>& out) const {
+// pass.weights(k, ...) into w, with the kernel a vector at a time: a band shrunk to a
+// size that does not divide its width has tens of thousands of taps in each of its
+// columns, none alike.
+void RowResampler::vector_weights(const kernel::Pass& pass, uint32_t k, float* w) const {
   uint32_t first = 0;
   uint32_t end = 0;
   pass.taps(k, first, end);
   const float c = pass.centre(k) - 0.5f;
-  out.resize(end - first);
-  float* w = out.data();
+  const size_t n = end - first;
   for (uint32_t i = first; i < end; ++i) w[i - first] = static_cast<float>(i) - c;
-  k_.kernel_values(w, pass.scale, out.size(), w, [](float d, float scale) { return kernel::lanczos3(d / scale); });
+  k_.kernel_values(w, pass.scale, n, w, [](float d, float scale) { return kernel::lanczos3(d / scale); });
   float sum = 0.0f;
-  for (float v : out) sum = sum + v;
-  k_.divide(w, out.size(), sum);
+  for (size_t j = 0; j < n; ++j) sum = sum + w[j];
+  k_.divide(w, n, sum);
 }
 
 void RowResampler::row(std::span<const uint8_t> pixels) { rows(pixels, 1); }
@@ -653,6 +657,7 @@ void RowResampler::run_chains() {
 void RowResampler::window_rows(Target& t, uint32_t batch_end) {
   std::vector<float> w;
   while (t.next_y < t.size.height) {
+    if (t.done.empty() && fused_group(t, batch_end)) continue;
     clear_jobs();
     std::vector<size_t> bufs;
     while (t.next_y < t.size.height && t.done.size() + bufs.size() < GROUP) {
@@ -681,6 +686,84 @@ void RowResampler::window_rows(Target& t, uint32_t batch_end) {
       if (t.done.size() == GROUP || t.group_y + t.done.size() == t.size.height) horizontal_group(t);
     }
   }
+}
+
+// The next row group of t made whole at once when the taps of all its rows are in
+// the ring, a stretch of source columns at a time: the vertical pass writes the
+// stretch straight into the interleaved form, and every output column whose taps meet
+// it carries its sums on over those taps, in source order as ever, while the stretch
+// is in the caches. No intermediate row is written out, turned around and read back
+// (a band a few rows high and half a million pixels wide is nothing but such groups).
+// False, with nothing done, otherwise.
+bool RowResampler::fused_group(Target& t, uint32_t batch_end) {
+  const uint32_t y0 = t.next_y;
+  const auto count = static_cast<uint32_t>(std::min<size_t>(GROUP, t.size.height - y0));
+  uint32_t lo = 0;
+  uint32_t end = 0;
+  uint32_t first = 0;
+  uint32_t hi = 0;
+  t.vpass.taps(y0, lo, end);
+  t.vpass.taps(y0 + count - 1, first, hi);
+  if (hi > batch_end || lo + ring_.size() < batch_end || hi - lo > simd::MAX_WINDOW_ROWS) return false;
+  const size_t nrows = hi - lo;
+  window_w_.assign(nrows * GROUP, 0.0f);
+  uint32_t lane_lo[GROUP] = {};
+  uint32_t lane_hi[GROUP] = {};
+  for (uint32_t r = 0; r < count; ++r) {
+    const uint32_t from = t.vpass.weights(y0 + r, window_scratch_) - lo;
+    lane_lo[r] = from;
+    lane_hi[r] = from + static_cast<uint32_t>(window_scratch_.size());
+    for (size_t j = 0; j < window_scratch_.size(); ++j) window_w_[(from + j) * GROUP + r] = window_scratch_[j];
+  }
+  const float* src[simd::MAX_WINDOW_ROWS];
+  for (size_t s = 0; s < nrows; ++s) src[s] = ring_[(lo + s) % ring_.size()];
+
+  constexpr size_t PIXELS = simd::Kernels::HORIZONTAL_PIXELS;
+  const size_t channels = channel_count(layout_);
+  const size_t column_floats = channels * GROUP;
+  fused_sums_.resize(size_t{t.size.width} * column_floats);
+  uint32_t done = 0;     // columns finished and stored
+  uint32_t started = 0;  // columns whose sums have begun
+  for (uint32_t p0 = 0; p0 < src_w_;) {
+    const uint32_t p1 = src_w_ - p0 > FUSED_PIXELS ? p0 + FUSED_PIXELS : src_w_;
+    k_.window_group(src, nrows, window_w_.data(), lane_lo, lane_hi, size_t{p0} * channels,
+                    size_t{p1 - p0} * channels, fused_chunk_);
+    for (; started < t.size.width; ++started) {
+      t.hpass.taps(started, first, end);
+      if (first >= p1) break;
+      std::fill_n(fused_sums_.data() + size_t{started} * column_floats, column_floats, 0.0f);
+    }
+    // Columns [done, started) meet this stretch; tabled ones go to the kernel a few at a time.
+    const size_t step = t.h_tabled ? PIXELS : 1;
+    uint32_t x_first[PIXELS];
+    const float* w[PIXELS];
+    size_t taps[PIXELS];
+    uint32_t finished = done;
+    for (uint32_t x = done; x < started;) {
+      const size_t n = std::min<size_t>(step, started - x);
+      for (size_t j = 0; j < n; ++j) {
+        size_t all = 0;
+        const float* list = t.h_weights(x + static_cast<uint32_t>(j), first, all);
+        const uint32_t from = std::max(first, p0);
+        const uint32_t to = std::min(static_cast<uint32_t>(first + all), p1);
+        x_first[j] = from - p0;
+        w[j] = list + (from - first);
+        taps[j] = to > from ? to - from : 0;
+        if (first + all <= p1 && finished == x + j) ++finished;
+      }
+      k_.horizontal(fused_chunk_, channels, n, x_first, w, taps, fused_sums_.data() + size_t{x} * column_floats);
+      x += static_cast<uint32_t>(n);
+    }
+    if (finished > done) {
+      put_columns(t, done, finished - done, count, fused_sums_.data() + size_t{done} * column_floats);
+      done = finished;
+    }
+    p0 = p1;
+  }
+  assert(done == t.size.width);
+  t.next_y += count;
+  t.group_y += count;
+  return true;
 }
 
 void RowResampler::clear_jobs() {
@@ -722,27 +805,13 @@ void RowResampler::run_jobs() {
 }
 
 void RowResampler::horizontal_group(Target& t) {
-  switch (layout_) {
-    case Layout::L8:
-    case Layout::LA8:
-    case Layout::RGB8:
-    case Layout::RGBA8: horizontal_group_typed<uint8_t>(t); break;
-    case Layout::L16:
-    case Layout::LA16:
-    case Layout::RGB16:
-    case Layout::RGBA16: horizontal_group_typed<uint16_t>(t); break;
-    case Layout::RGB32F:
-    case Layout::RGBA32F: horizontal_group_typed<float>(t); break;
-  }
-}
-
-template <class T>
-void RowResampler::horizontal_group_typed(Target& t) {
   const size_t count = t.done.size();
   const float* rows[GROUP] = {};
   for (size_t r = 0; r < count; ++r) rows[r] = rows_[t.done[r]];
+  // Only when some group is not fused: a band a few rows high never needs it.
+  if (group_ == nullptr) group_ = arena_.floats(samples_ * GROUP);
   k_.transpose(rows, count, samples_, group_);
-  horizontal_columns<T>(t, 0, t.size.width, count);
+  horizontal_columns(t, 0, t.size.width, count);
   for (size_t b : t.done) free_rows_.push_back(b);
   t.done.clear();
   t.group_y += static_cast<uint32_t>(count);
@@ -751,11 +820,9 @@ void RowResampler::horizontal_group_typed(Target& t) {
 // Output columns [x0, x1) of the `count` rows from t.group_y on, from the interleaved
 // group; columns go to the kernel several at a time when their weights are tabled
 // (an untabled column's weights live in the one scratch list).
-template <class T>
 void RowResampler::horizontal_columns(Target& t, uint32_t x0, uint32_t x1, size_t count) {
   constexpr size_t PIXELS = simd::Kernels::HORIZONTAL_PIXELS;
   const size_t channels = channel_count(layout_);
-  const size_t out_row_samples = size_t{t.size.width} * channels;
   const size_t step = t.h_tabled ? PIXELS : 1;
   float lanes[4 * GROUP * PIXELS];
   uint32_t first[PIXELS];
@@ -764,16 +831,41 @@ void RowResampler::horizontal_columns(Target& t, uint32_t x0, uint32_t x1, size_
   for (uint32_t x = x0; x < x1;) {
     const size_t n = std::min<size_t>(step, x1 - x);
     for (size_t j = 0; j < n; ++j) w[j] = t.h_weights(x + static_cast<uint32_t>(j), first[j], taps[j]);
+    std::fill(lanes, lanes + n * channels * GROUP, 0.0f);
     k_.horizontal(group_, channels, n, first, w, taps, lanes);
-    for (size_t r = 0; r < count; ++r) {
-      uint8_t* out_row = t.out.pixels.data() + (t.group_y + r) * out_row_samples * sizeof(T);
-      for (size_t j = 0; j < n; ++j) {
-        for (size_t ch = 0; ch < channels; ++ch) {
-          store<T>(out_row, (x + j) * channels + ch, kernel::finish<T>(lanes[(j * channels + ch) * GROUP + r]));
-        }
+    put_columns(t, x, n, count, lanes);
+    x += static_cast<uint32_t>(n);
+  }
+}
+
+// The finished sums of n output columns from x on, laid out as the horizontal
+// kernel leaves them, clamped and rounded into the `count` rows from t.group_y on.
+void RowResampler::put_columns(Target& t, uint32_t x, size_t n, size_t count, const float* lanes) {
+  switch (layout_) {
+    case Layout::L8:
+    case Layout::LA8:
+    case Layout::RGB8:
+    case Layout::RGBA8: put_columns_typed<uint8_t>(t, x, n, count, lanes); break;
+    case Layout::L16:
+    case Layout::LA16:
+    case Layout::RGB16:
+    case Layout::RGBA16: put_columns_typed<uint16_t>(t, x, n, count, lanes); break;
+    case Layout::RGB32F:
+    case Layout::RGBA32F: put_columns_typed<float>(t, x, n, count, lanes); break;
+  }
+}
+
+template <class T>
+void RowResampler::put_columns_typed(Target& t, uint32_t x, size_t n, size_t count, const float* lanes) {
+  const size_t channels = channel_count(layout_);
+  const size_t out_row_samples = size_t{t.size.width} * channels;
+  for (size_t r = 0; r < count; ++r) {
+    uint8_t* out_row = t.out.pixels.data() + (t.group_y + r) * out_row_samples * sizeof(T);
+    for (size_t j = 0; j < n; ++j) {
+      for (size_t ch = 0; ch < channels; ++ch) {
+        store<T>(out_row, (x + j) * channels + ch, kernel::finish<T>(lanes[(j * channels + ch) * GROUP + r]));
       }
     }
-    x += static_cast<uint32_t>(n);
   }
 }
 
@@ -785,7 +877,7 @@ size_t RowResampler::working_bytes() const {
                  chains_.capacity() * sizeof(Chain);
   for (const auto& w : narrow_w_) bytes += w.capacity() * sizeof(float);
   for (const auto& t : targets_) {
-    bytes += t->h_table.capacity() * sizeof(float) + t->h_first.capacity() * sizeof(uint32_t) +
+    bytes += t->h_first.capacity() * sizeof(uint32_t) +
              t->h_offset.capacity() * sizeof(size_t) + t->h_taps.capacity() * sizeof(uint32_t) +
              t->h_scratch.capacity() * sizeof(float);
   }

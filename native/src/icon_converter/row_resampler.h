@@ -100,7 +100,7 @@ class RowResampler final : public RowSink {
     size_t count_ = 0;
     size_t room_ = 0;
   };
-  void vector_weights(const kernel::Pass& pass, uint32_t k, std::vector<float>& out) const;
+  void vector_weights(const kernel::Pass& pass, uint32_t k, float* w) const;
   void run_batch();
   void start_rows(Target& t, uint32_t batch_end);
   void release_weights(std::shared_ptr<const WeightList>& w);
@@ -119,10 +119,11 @@ class RowResampler final : public RowSink {
   void run_jobs();
   void window_rows(Target& t, uint32_t batch_end);
   void horizontal_group(Target& t);
-  template <class T>
-  void horizontal_group_typed(Target& t);
-  template <class T>
+  bool fused_group(Target& t, uint32_t batch_end);
   void horizontal_columns(Target& t, uint32_t x0, uint32_t x1, size_t count);
+  void put_columns(Target& t, uint32_t x, size_t n, size_t count, const float* lanes);
+  template <class T>
+  void put_columns_typed(Target& t, uint32_t x, size_t n, size_t count, const float* lanes);
 
   std::vector<TargetSize> sizes_;
   const simd::Kernels& k_;
@@ -162,6 +163,12 @@ class RowResampler final : public RowSink {
   size_t blocks_ = 0;          // column blocks per row
   bool zero_flags_ = false;    // whether anything reads zero_
   float* group_ = nullptr;     // one row group, interleaved for the horizontal kernel
+  // A fused row group's weights, per source row and lane, and one row's; its stretch of
+  // columns interleaved, and the sums of every output column in progress.
+  std::vector<float> window_w_;
+  std::vector<float> window_scratch_;
+  float* fused_chunk_ = nullptr;
+  std::vector<float> fused_sums_;
   uint32_t batch_start_ = 0;
   size_t batch_count_ = 0;
   size_t ring_next_ = 0;   // the slot of the next source row

@@ -56,9 +56,9 @@ void feed_in_runs(RowSink& r, const Image& src, uint32_t seed) {
   return ::testing::AssertionSuccess();
 }
 
-// Every instruction set this CPU runs, every layout, and widths around each vector
-// length (4, 8 and 16 floats), the eight-vector unroll, the 1024-sample column block
-// and the 16-row group, each against the scalar reference.
+// Every instruction set this CPU runs, every layout (floats with infinities and NaNs),
+// and widths around each vector length (4, 8 and 16 floats), the eight-vector unroll,
+// the 1024-sample column block and the 16-row group, each against the scalar reference.
 TEST(RowResampler, EveryKernelSetMatchesReference) {
   struct Case {
     uint32_t src_w, src_h, dst_w, dst_h;
@@ -70,6 +70,10 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
       {257, 300, 32, 32}, {1025, 9, 48, 20}, {1, 500, 1, 16}, {600, 1, 16, 1},
       // Output rows with more taps than are kept: their weights are computed per row.
       {2, 70000, 3, 2},
+      // Enlarged rows made a whole group at a time: columns whose taps span several
+      // stretches of source columns; groups made whole and groups made row by row in
+      // turn; and groups whose taps never fit in the ring (all made row by row).
+      {3000, 6, 16, 40}, {40, 100, 20, 256}, {1100, 40, 30, 40},
   };
   for (const simd::Kernels* k : kernel_sets()) {
     uint32_t seed = 1;
