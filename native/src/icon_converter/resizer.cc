@@ -14,18 +14,23 @@ Resizer::Resizer(std::span<const TargetSize> targets) : targets_(targets.begin()
 // at nearly every tap of every row (the rows' centres lie differently), which measured
 // four to five times as much on a 1 x 4,194,304 line (48 alone 40 ms, the other five
 // sizes together 47 ms); the smallest sizes, with the longest lists, cost the most.
+// A band's cost is both passes over rows as wide as the source, as many as the
+// target is tall: there the height is the weight.
 std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
                                                 Layout layout, size_t most_parts) {
   std::vector<size_t> order(targets.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  const bool split = most_parts > 1 && targets.size() > 1 && height >= SPLIT_MIN_ROWS && width > 0 &&
-                     size_t{width} * channel_count(layout) <= SPLIT_MAX_SAMPLES;
-  if (!split) return {order};
+  const size_t samples = size_t{width} * channel_count(layout);
+  const bool line = height >= SPLIT_MIN_ROWS && width > 0 && samples <= SPLIT_MAX_SAMPLES;
+  const bool band = height > 0 && height <= SPLIT_MAX_BAND_ROWS && samples >= SPLIT_MIN_BAND_SAMPLES;
+  if (most_parts < 2 || targets.size() < 2 || !(line || band)) return {order};
   constexpr uint64_t SHARED_LIST_COST = 1;
   constexpr uint64_t OWN_WEIGHTS_COST = 5;
-  auto cost = [&](size_t i) {
+  auto cost = [&](size_t i) -> uint64_t {
     const uint32_t h = targets[i].height;
-    return h == 0 || h == height ? 0 : height % h == 0 ? SHARED_LIST_COST : OWN_WEIGHTS_COST;
+    if (h == 0 || (h == height && targets[i].width == width)) return 0;
+    if (band) return h;
+    return h == height ? 0 : height % h == 0 ? SHARED_LIST_COST : OWN_WEIGHTS_COST;
   };
   // The dearest first, each to the part with the least work so far.
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });

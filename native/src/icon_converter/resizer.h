@@ -1,10 +1,10 @@
 #pragma once
 
 // The targets of one conversion made from the rows a decoder hands over, on threads
-// beside the decoder's. A source a few samples wide and very tall (a line) costs next
-// to nothing to decode and far more to resample, so there the targets are split
-// between two resamplers that take every row at the same time; the results are the
-// same to the bit either way.
+// beside the decoder's. A source a few samples wide and very tall (a line), or a few
+// rows high and very wide (a band), costs next to nothing to decode and far more to
+// resample, so there the targets are split between two resamplers that take every row
+// at the same time; the results are the same to the bit either way.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +36,14 @@ class Resizer final : public RowSink {
   static std::vector<std::vector<size_t>> parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
                                                 Layout layout, size_t most_parts = 2);
 
-  // Sources this many samples wide or narrower and at least this tall are split.
+  // Sources this many samples wide or narrower and at least this tall are split; so
+  // are those this many rows high or lower (every size enlarges them) and at least this
+  // many samples wide. A band's parts each keep its rows in a ring of their own, fewer
+  // than the one row group that its fused groups no longer need.
   static constexpr size_t SPLIT_MAX_SAMPLES = 16;
   static constexpr uint32_t SPLIT_MIN_ROWS = uint32_t{1} << 16;
+  static constexpr uint32_t SPLIT_MAX_BAND_ROWS = 16;
+  static constexpr size_t SPLIT_MIN_BAND_SAMPLES = size_t{1} << 16;
 
  private:
   std::vector<TargetSize> targets_;

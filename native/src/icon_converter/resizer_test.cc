@@ -18,10 +18,11 @@ std::vector<TargetSize> icon_sizes() {
   return targets;
 }
 
-// Which targets go to which resampler: only tall sources a few samples wide are split,
-// and a size whose rows each need weights of their own weighs as much as several
-// whose rows share one list. Indices are into 256, 128, 64, 48, 32, 16.
-TEST(Resizer, SplitsOnlyLongNarrowSources) {
+// Which targets go to which resampler: only tall sources a few samples wide and low
+// ones very wide are split. In a line a size whose rows each need weights of their own
+// weighs as much as several whose rows share one list; in a band each size weighs its
+// height. Indices are into 256, 128, 64, 48, 32, 16.
+TEST(Resizer, SplitsOnlyLinesAndBands) {
   struct Case {
     uint32_t width, height;
     Layout layout;
@@ -34,6 +35,10 @@ TEST(Resizer, SplitsOnlyLongNarrowSources) {
       {4, 65536, Layout::RGBA8, {{3}, {0, 1, 2, 4, 5}}},        // 16 samples, the shortest split
       {4, 65535, Layout::RGBA8, {{0, 1, 2, 3, 4, 5}}},          // one row short
       {5, 4194304, Layout::RGBA8, {{0, 1, 2, 3, 4, 5}}},        // 20 samples: wide enough
+      {524288, 8, Layout::L8, {{0, 5}, {1, 2, 3, 4}}},          // a band: 272 rows each
+      {16384, 16, Layout::RGBA8, {{0, 5}, {1, 2, 3, 4}}},       // 65536 samples, 16 rows: split
+      {16383, 16, Layout::RGBA8, {{0, 1, 2, 3, 4, 5}}},         // a pixel too narrow
+      {65536, 17, Layout::L8, {{0, 1, 2, 3, 4, 5}}},            // a row too high
       {2048, 2048, Layout::L8, {{0, 1, 2, 3, 4, 5}}},           // a square
       {0, 4194304, Layout::L8, {{0, 1, 2, 3, 4, 5}}},           // no pixels
   };
@@ -55,13 +60,14 @@ TEST(Resizer, SplitTargetsMatchReference) {
     uint32_t width, height;
     Layout layout;
   };
-  // Both split; the second's rows fill several chunks, so they go over to the threads.
-  const Case cases[] = {{1, 70000, Layout::L8}, {1, 131072, Layout::RGBA32F}};
-  auto targets = icon_sizes();
-  targets.push_back({3, 70000});  // enlarges across: the horizontal pass in a split part too
+  // All split; the second's rows fill several chunks, so they go over to the threads.
+  const Case cases[] = {{1, 70000, Layout::L8}, {1, 131072, Layout::RGBA32F}, {40000, 5, Layout::LA8}};
   uint32_t seed = 900;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    auto targets = icon_sizes();
+    // A line enlarged across: the horizontal pass in a split part too.
+    if (c.width == 1) targets.push_back({3, 70000});
     ASSERT_EQ(Resizer::parts(targets, c.width, c.height, c.layout).size(), 2u);
     const Image src = random_image(c.width, c.height, c.layout, seed++, true);
     Resizer r(targets);
