@@ -226,23 +226,37 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       t->windowed = t->vpass.ratio <= 1.0f;
       any_window = any_window || t->windowed;
       // Columns whose taps lie alike around their centre share one list (the vertical
-      // pass says why their weights are equal to the bit); only new lists count.
+      // pass says why their weights are equal to the bit), neighbours or not: shrunk
+      // by a ratio like 32768 / 3, every third column lies alike. Only new lists count.
       t->h_first.resize(size.width);
       t->h_taps.resize(size.width);
-      std::vector<uint8_t> shared(size.width, 0);
+      std::vector<uint32_t> like(size.width);  // the column whose list x takes: x or one before
+      struct Alike {
+        double offset;
+        uint32_t taps;
+        uint32_t x;
+      };
+      std::vector<Alike> layouts;
       size_t total = 0;
       bool fits = true;
-      double last_offset = 0.0;
       for (uint32_t x = 0; x < size.width && fits; ++x) {
         uint32_t first = 0;
         uint32_t end = 0;
         t->hpass.taps(x, first, end);
         const double offset = static_cast<double>(t->hpass.centre(x) - 0.5f) - first;
-        shared[x] = x > 0 && end <= (uint32_t{1} << 24) && offset == last_offset && end - first == t->h_taps[x - 1];
+        like[x] = x;
+        if (end <= (uint32_t{1} << 24)) {
+          for (const Alike& l : layouts) {
+            if (l.offset == offset && l.taps == end - first) {
+              like[x] = l.x;
+              break;
+            }
+          }
+          if (like[x] == x) layouts.push_back({offset, end - first, x});
+        }
         t->h_first[x] = first;
         t->h_taps[x] = end - first;
-        last_offset = offset;
-        if (!shared[x]) total += end - first;  // at most width * source width, far below SIZE_MAX
+        if (like[x] == x) total += end - first;  // at most width * source width, far below SIZE_MAX
         fits = total <= max_table_floats_;
       }
       if (fits) {
@@ -256,8 +270,8 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
         // would save nothing; its table would only touch megabytes of memory.
         t->hpass.memo.reset();
         for (uint32_t x = 0; x < size.width; ++x) {
-          if (shared[x]) {
-            t->h_offset[x] = t->h_offset[x - 1];
+          if (like[x] != x) {
+            t->h_offset[x] = t->h_offset[like[x]];
             continue;
           }
           t->h_offset[x] = filled;
