@@ -24,6 +24,7 @@
 #include "block_arena.h"
 #include "icon_converter/image.h"
 #include "icon_converter/limits.h"
+#include "resample_simd.h"
 #include "rounding.h"
 #include "sine_parts.h"
 
@@ -292,7 +293,10 @@ class WeightMemo {
           // Every granted table is carved from one stretch, left uninitialised: only the
           // pages of offsets that occur are touched, and tables that do occur lie next
           // to each other instead of each starting a block of its own.
-          if (region_ == nullptr) region_ = (arena_ != nullptr ? *arena_ : own_arena_).floats(granted_ * entries_);
+          // The vector reading of steps may read a little past a table's end.
+          if (region_ == nullptr) {
+            region_ = (arena_ != nullptr ? *arena_ : own_arena_).floats(granted_ * entries_ + simd::TABLE_SLACK);
+          }
           found->values = region_ + carved_++ * entries_;
           found->filled.assign((entries_ + CHUNK - 1) / CHUNK, 0);
         }

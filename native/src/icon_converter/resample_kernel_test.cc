@@ -48,14 +48,14 @@ TEST(WeightMemo, SameBitsAsTheKernelComputedAfresh) {
 
 // Stretches of taps read from the remembered tables at once, against the kernel
 // computed tap by tap: on both sides of the centre, below and above 2^24 (where
-// float(i) steps by 2, 4, 8), across binade boundaries, for centres on a fine grid
+// float(i) steps by 2, 4, ... 64), across binade boundaries, for centres on a fine grid
 // (the early outputs of a size that does not divide the line) and on whole numbers,
 // with the scalar stepping and every vector one this CPU runs.
 TEST(WeightMemo, StretchesMatchTheKernelTapByTap) {
   const struct {
     uint32_t n;
     uint32_t m;
-  } cases[] = {{134217728, 48}, {134217728, 256}, {4194304, 48}, {33554432, 16}, {20000003, 7}};
+  } cases[] = {{134217728, 48}, {134217728, 256}, {4194304, 48}, {33554432, 16}, {20000003, 7}, {1u << 30, 256}};
   std::vector<const simd::Kernels*> sets = {nullptr};
   const simd::Kernels* list[8] = {};
   sets.insert(sets.end(), list, list + simd::supported(list, 8));

@@ -380,7 +380,24 @@ void table_steps(const float* table, float c, uint32_t first, size_t n, float* o
     const __m512 d = _mm512_sub_ps(_mm512_maskz_cvtepi32_ps(0xffff, idx), cv);
     const __m512 a = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(d), magnitude));
     const __m512i q = _mm512_maskz_cvttps_epi32(0xffff, a);
-    _mm512_storeu_ps(out + j, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, q, table, 4));
+    // Sixteen taps in a row reach at most 16 + their step entries apart (|d| moves by
+    // about one per tap), so for steps up to 16 two loads and a permute stand in for
+    // a gather, which costs several times as much.
+    // The smallest index, halving (masked extracts: the plain ones and the cast warn as above).
+    const __m256i h =
+        _mm256_min_epi32(_mm512_maskz_extracti64x4_epi64(0xff, q, 0), _mm512_maskz_extracti64x4_epi64(0xff, q, 1));
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4e));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xb1));
+    const int lo = _mm_cvtsi128_si32(m);
+    const __m512i rel = _mm512_sub_epi32(q, _mm512_set1_epi32(lo));
+    if (_mm512_cmpgt_epi32_mask(rel, _mm512_set1_epi32(31)) == 0) {
+      const __m512 t0 = _mm512_loadu_ps(table + lo);
+      const __m512 t1 = _mm512_loadu_ps(table + lo + 16);
+      _mm512_storeu_ps(out + j, _mm512_permutex2var_ps(t0, rel, t1));
+    } else {
+      _mm512_storeu_ps(out + j, _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, q, table, 4));
+    }
     idx = _mm512_add_epi32(idx, step);
   }
 #elif defined(__AVX2__)

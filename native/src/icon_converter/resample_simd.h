@@ -16,6 +16,8 @@ namespace icon_converter::simd {
 
 // Output rows the horizontal kernel runs side by side, one per vector lane.
 inline constexpr size_t GROUP_ROWS = 16;
+// Floats past its last entry that table_steps may read from a table (never using them).
+inline constexpr size_t TABLE_SLACK = 32;
 // Source rows that window_group takes at most.
 inline constexpr size_t MAX_WINDOW_ROWS = 32;
 
@@ -57,8 +59,8 @@ struct Kernels {
 
   // Remembered kernel values along the taps of a long line: out[j] =
   // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the
-  // difference in f32; the caller makes sure every index is in the table and that
-  // first + n <= 2^31.
+  // difference in f32; the caller makes sure every index is in the table, that the
+  // TABLE_SLACK floats after any index may be read, and that first + n <= 2^31.
   // w[j] = w[j] / by for j < n: the normalised weights (a division, as stated).
   void (*divide)(float* w, size_t n, float by);
 
