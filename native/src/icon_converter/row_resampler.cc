@@ -209,6 +209,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
   samples_ = size_t{width} * channel_count(layout);
   bool any_filter = false;
   bool any_window = false;
+  bool any_shrink = false;
   for (const TargetSize& size : sizes_) {
     auto t = std::make_unique<Target>();
     t->size = size;
@@ -225,6 +226,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       t->hpass = kernel::Pass(width, size.width);
       t->windowed = t->vpass.ratio <= 1.0f;
       any_window = any_window || t->windowed;
+      any_shrink = any_shrink || !t->windowed;
       // Columns whose taps lie alike around their centre share one list (the vertical
       // pass says why their weights are equal to the bit), neighbours or not: shrunk
       // by a ratio like 32768 / 3, every third column lies alike. Only new lists count.
@@ -291,9 +293,16 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
   }
   if (any_filter) {
     batch_rows_ = std::clamp(BATCH_SAMPLES / std::max<size_t>(samples_, 1), BATCH_ROWS, MAX_BATCH_ROWS);
+    // Rows that every target enlarges are made whole groups at a time as soon as their
+    // taps are in; batches gain them nothing, and a row at a time lets the first
+    // groups of a band be made while the decoder is still on its later rows.
+    // The ring then keeps the taps of a whole group (16 rows enlarged span at most 23).
+    const bool by_rows = !any_shrink && samples_ >= BATCH_SAMPLES;
+    if (by_rows) batch_rows_ = 1;
     // Shrinking alone needs only the batch: fewer rows stay warmer in the caches.
     // Never more rows than the source has: a band a few rows high and very wide.
-    ring_.resize(std::min<size_t>(any_window ? batch_rows_ + WINDOW_TAPS : batch_rows_, height));
+    const size_t ring = (any_window ? batch_rows_ + WINDOW_TAPS : batch_rows_) + (by_rows ? GROUP : 0);
+    ring_.resize(std::min<size_t>(ring, height));
     if (samples_ <= NARROW_SAMPLES) {
       // One block: rows that follow one another in the ring are widened in one go.
       float* block = arena_.floats(samples_ * ring_.size());
@@ -671,7 +680,11 @@ void RowResampler::run_chains() {
 void RowResampler::window_rows(Target& t, uint32_t batch_end) {
   std::vector<float> w;
   while (t.next_y < t.size.height) {
-    if (t.done.empty() && fused_group(t, batch_end)) continue;
+    if (t.done.empty()) {
+      const Fused fused = fused_group(t, batch_end);
+      if (fused == Fused::Made) continue;
+      if (fused == Fused::Later) return;
+    }
     clear_jobs();
     std::vector<size_t> bufs;
     while (t.next_y < t.size.height && t.done.size() + bufs.size() < GROUP) {
@@ -708,8 +721,9 @@ void RowResampler::window_rows(Target& t, uint32_t batch_end) {
 // it carries its sums on over those taps, in source order as ever, while the stretch
 // is in the caches. No intermediate row is written out, turned around and read back
 // (a band a few rows high and half a million pixels wide is nothing but such groups).
-// False, with nothing done, otherwise.
-bool RowResampler::fused_group(Target& t, uint32_t batch_end) {
+// A group whose last taps are still to come waits for them, as long as its first
+// ones will still be in the ring then; one that never fits is made row by row.
+RowResampler::Fused RowResampler::fused_group(Target& t, uint32_t batch_end) {
   const uint32_t y0 = t.next_y;
   const auto count = static_cast<uint32_t>(std::min<size_t>(GROUP, t.size.height - y0));
   uint32_t lo = 0;
@@ -718,7 +732,13 @@ bool RowResampler::fused_group(Target& t, uint32_t batch_end) {
   uint32_t hi = 0;
   t.vpass.taps(y0, lo, end);
   t.vpass.taps(y0 + count - 1, first, hi);
-  if (hi > batch_end || lo + ring_.size() < batch_end || hi - lo > simd::MAX_WINDOW_ROWS) return false;
+  if (hi - lo > simd::MAX_WINDOW_ROWS) return Fused::Never;
+  if (hi > batch_end) {
+    // Batches end at whole multiples of the batch or at the last row.
+    const uint64_t then = std::min<uint64_t>(src_h_, (uint64_t{hi} + batch_rows_ - 1) / batch_rows_ * batch_rows_);
+    return lo + ring_.size() >= then ? Fused::Later : Fused::Never;
+  }
+  if (lo + ring_.size() < batch_end) return Fused::Never;
   const size_t nrows = hi - lo;
   window_w_.assign(nrows * GROUP, 0.0f);
   uint32_t lane_lo[GROUP] = {};
@@ -777,7 +797,7 @@ bool RowResampler::fused_group(Target& t, uint32_t batch_end) {
   assert(done == t.size.width);
   t.next_y += count;
   t.group_y += count;
-  return true;
+  return Fused::Made;
 }
 
 void RowResampler::clear_jobs() {

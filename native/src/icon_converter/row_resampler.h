@@ -119,7 +119,8 @@ class RowResampler final : public RowSink {
   void run_jobs();
   void window_rows(Target& t, uint32_t batch_end);
   void horizontal_group(Target& t);
-  bool fused_group(Target& t, uint32_t batch_end);
+  enum class Fused { Made, Later, Never };
+  Fused fused_group(Target& t, uint32_t batch_end);
   void horizontal_columns(Target& t, uint32_t x0, uint32_t x1, size_t count);
   void put_columns(Target& t, uint32_t x, size_t n, size_t count, const float* lanes);
   template <class T>

@@ -74,6 +74,9 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
       // stretches of source columns; groups made whole and groups made row by row in
       // turn; and groups whose taps never fit in the ring (all made row by row).
       {3000, 6, 16, 40}, {40, 100, 20, 256}, {1100, 40, 30, 40},
+      // Rows so wide and every target enlarging: taken a row at a time, each group
+      // waiting for its last taps.
+      {8200, 7, 20, 30}, {8200, 40, 20, 40},
       // Shrunk by 64 / 3: every third column lies alike and shares its weights.
       {1024, 10, 48, 24},
   };
