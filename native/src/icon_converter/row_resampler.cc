@@ -308,11 +308,17 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       float* block = arena_.floats(samples_ * ring_.size());
       for (size_t i = 0; i < ring_.size(); ++i) ring_[i] = block + i * samples_;
     } else {
-      for (float*& row : ring_) row = arena_.floats(samples_);
+      // Taken a row at a time, every group is made whole (its taps span at most 23
+      // rows), so only the fused kernel reads the ring, and it reads the decoder's own
+      // samples: a band's rows kept as they came take a quarter of their f32 room.
+      raw_ring_ = by_rows;
+      const size_t bytes = raw_ring_ ? size_t{width} * bytes_per_pixel(layout) : samples_ * sizeof(float);
+      const size_t floats = (bytes + sizeof(float) - 1) / sizeof(float);
+      for (float*& row : ring_) row = arena_.floats(floats);
     }
     blocks_ = (samples_ + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     // Only jobs skip zero stretches; a narrow source has jobs only for enlarging targets.
-    zero_flags_ = samples_ > NARROW_SAMPLES || any_window;
+    zero_flags_ = (samples_ > NARROW_SAMPLES || any_window) && !raw_ring_;
     zero_.assign(ring_.size() * blocks_, 0);
     if (any_window) fused_chunk_ = arena_.floats(size_t{FUSED_PIXELS} * channel_count(layout) * GROUP);
   }
@@ -362,10 +368,10 @@ void RowResampler::rows(std::span<const uint8_t> pixels, size_t count) {
                          ? std::min({count, batch_rows_ - batch_count_, ring_.size() - slot})
                          : 1;
     float* dst = ring_[slot];
-    switch (sample_bytes) {
+    switch (raw_ring_ ? sizeof(float) : sample_bytes) {
       case 1: k_.widen_u8(src, dst, samples_ * n); break;
       case 2: k_.widen_u16(src, dst, samples_ * n); break;
-      default: std::memcpy(dst, src, samples_ * n * sizeof(float)); break;
+      default: std::memcpy(dst, src, n * row_bytes); break;
     }
     // All-zero bytes are +0 in every layout; a float -0 is simply not skipped.
     for (size_t r = 0; r < (zero_flags_ ? n : 0); ++r) {
@@ -684,6 +690,7 @@ void RowResampler::window_rows(Target& t, uint32_t batch_end) {
       const Fused fused = fused_group(t, batch_end);
       if (fused == Fused::Made) continue;
       if (fused == Fused::Later) return;
+      assert(!raw_ring_);  // the rows below read the ring as f32
     }
     clear_jobs();
     std::vector<size_t> bufs;
@@ -749,8 +756,9 @@ RowResampler::Fused RowResampler::fused_group(Target& t, uint32_t batch_end) {
     lane_hi[r] = from + static_cast<uint32_t>(window_scratch_.size());
     for (size_t j = 0; j < window_scratch_.size(); ++j) window_w_[(from + j) * GROUP + r] = window_scratch_[j];
   }
-  const float* src[simd::MAX_WINDOW_ROWS];
-  for (size_t s = 0; s < nrows; ++s) src[s] = ring_[(lo + s) % ring_.size()];
+  const uint8_t* src[simd::MAX_WINDOW_ROWS];
+  for (size_t s = 0; s < nrows; ++s) src[s] = reinterpret_cast<const uint8_t*>(ring_[(lo + s) % ring_.size()]);
+  const size_t sample_bytes = raw_ring_ ? bytes_per_channel(layout_) : sizeof(float);
 
   constexpr size_t PIXELS = simd::Kernels::HORIZONTAL_PIXELS;
   const size_t channels = channel_count(layout_);
@@ -760,7 +768,7 @@ RowResampler::Fused RowResampler::fused_group(Target& t, uint32_t batch_end) {
   uint32_t started = 0;  // columns whose sums have begun
   for (uint32_t p0 = 0; p0 < src_w_;) {
     const uint32_t p1 = src_w_ - p0 > FUSED_PIXELS ? p0 + FUSED_PIXELS : src_w_;
-    k_.window_group(src, nrows, window_w_.data(), lane_lo, lane_hi, size_t{p0} * channels,
+    k_.window_group(src, sample_bytes, nrows, window_w_.data(), lane_lo, lane_hi, size_t{p0} * channels,
                     size_t{p1 - p0} * channels, fused_chunk_);
     for (; started < t.size.width; ++started) {
       t.hpass.taps(started, first, end);

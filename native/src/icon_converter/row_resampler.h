@@ -160,6 +160,7 @@ class RowResampler final : public RowSink {
   std::vector<WeightList> spare_lists_;
   size_t spare_floats_ = 0;
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
+  bool raw_ring_ = false;      // the ring holds the rows as the decoder gave them instead
   std::vector<uint8_t> zero_;  // per ring slot and column block: 1 when every sample there is zero
   size_t blocks_ = 0;          // column blocks per row
   bool zero_flags_ = false;    // whether anything reads zero_
