@@ -368,10 +368,12 @@ void RowResampler::rows(std::span<const uint8_t> pixels, size_t count) {
                          ? std::min({count, batch_rows_ - batch_count_, ring_.size() - slot})
                          : 1;
     float* dst = ring_[slot];
-    switch (raw_ring_ ? sizeof(float) : sample_bytes) {
-      case 1: k_.widen_u8(src, dst, samples_ * n); break;
-      case 2: k_.widen_u16(src, dst, samples_ * n); break;
-      default: std::memcpy(dst, src, n * row_bytes); break;
+    if (raw_ring_ || sample_bytes == sizeof(float)) {
+      std::memcpy(dst, src, n * row_bytes);
+    } else if (sample_bytes == 1) {
+      k_.widen_u8(src, dst, samples_ * n);
+    } else {
+      k_.widen_u16(src, dst, samples_ * n);
     }
     // All-zero bytes are +0 in every layout; a float -0 is simply not skipped.
     for (size_t r = 0; r < (zero_flags_ ? n : 0); ++r) {
@@ -916,7 +918,8 @@ size_t RowResampler::working_bytes() const {
                  (stored_weights_ + spare_floats_) * sizeof(float) +
                  (tap_rows_.capacity() + kept_rows_.capacity()) * sizeof(float*) +
                  (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t) +
-                 chains_.capacity() * sizeof(Chain);
+                 chains_.capacity() * sizeof(Chain) +
+                 (window_w_.capacity() + window_scratch_.capacity() + fused_sums_.capacity()) * sizeof(float);
   for (const auto& w : narrow_w_) bytes += w.capacity() * sizeof(float);
   for (const auto& t : targets_) {
     bytes += t->h_first.capacity() * sizeof(uint32_t) +
