@@ -164,17 +164,8 @@ void transpose(const float* const* rows, size_t count, size_t n, float* out) {
 // sample into a NaN that the sum never had.
 using M = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
 
-// Sample i of a row of T, read as bytes: the row was written as bytes too.
-template <class T>
-inline float sample(const uint8_t* row, size_t i) {
-  T v;
-  __builtin_memcpy(&v, row + i * sizeof(T), sizeof v);
-  return static_cast<float>(v);
-}
-
-template <class T>
-void window_group_of(const uint8_t* const* rows, size_t nrows, const float* w, const uint32_t* lo, const uint32_t* hi,
-                     size_t offset, size_t n, float* out) {
+void window_group(const float* const* rows, size_t nrows, const float* w, const uint32_t* lo, const uint32_t* hi,
+                  size_t offset, size_t n, float* out) {
   constexpr size_t PARTS = GROUP_ROWS / LANES;
   // Several samples side by side: each lane's sum is a chain of dependent adds.
   constexpr size_t U = 8 / PARTS;
@@ -193,8 +184,9 @@ void window_group_of(const uint8_t* const* rows, size_t nrows, const float* w, c
   for (; i + U <= n; i += U) {
     V a[U][PARTS] = {};
     for (size_t s = 0; s < nrows; ++s) {
+      const float* row = rows[s] + offset + i;
       for (size_t u = 0; u < U; ++u) {
-        const V x = splat<V>(sample<T>(rows[s], offset + i + u));
+        const V x = splat<V>(row[u]);
         for (size_t q = 0; q < PARTS; ++q) a[u][q] = mask[s][q] != 0 ? a[u][q] + x * wv[s][q] : a[u][q];
       }
     }
@@ -205,19 +197,10 @@ void window_group_of(const uint8_t* const* rows, size_t nrows, const float* w, c
   for (; i < n; ++i) {
     V a[PARTS] = {};
     for (size_t s = 0; s < nrows; ++s) {
-      const V x = splat<V>(sample<T>(rows[s], offset + i));
+      const V x = splat<V>(rows[s][offset + i]);
       for (size_t q = 0; q < PARTS; ++q) a[q] = mask[s][q] != 0 ? a[q] + x * wv[s][q] : a[q];
     }
     for (size_t q = 0; q < PARTS; ++q) store(out + i * GROUP_ROWS + q * LANES, a[q]);
-  }
-}
-
-void window_group(const uint8_t* const* rows, size_t sample_bytes, size_t nrows, const float* w, const uint32_t* lo,
-                  const uint32_t* hi, size_t offset, size_t n, float* out) {
-  switch (sample_bytes) {
-    case 1: window_group_of<uint8_t>(rows, nrows, w, lo, hi, offset, n, out); break;
-    case 2: window_group_of<uint16_t>(rows, nrows, w, lo, hi, offset, n, out); break;
-    default: window_group_of<float>(rows, nrows, w, lo, hi, offset, n, out); break;
   }
 }
 

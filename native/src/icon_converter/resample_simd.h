@@ -51,12 +51,11 @@ struct Kernels {
 
   // The vertical pass of up to GROUP_ROWS output rows written as transpose() would
   // lay them out, for the samples [offset, offset + n): out[i * GROUP_ROWS + r] = +0 +
-  // S(lo[r], offset + i) * w[lo[r] * GROUP_ROWS + r] + ... up to row hi[r] - 1, each
-  // product and sum rounded in turn; a lane with lo[r] == hi[r] is +0. S(s, i) is
-  // sample i of rows[s], which holds samples of sample_bytes each: 8 or 16 bits (native
-  // byte order) or f32, all aligned. At most MAX_WINDOW_ROWS rows.
-  void (*window_group)(const uint8_t* const* rows, size_t sample_bytes, size_t nrows, const float* w,
-                       const uint32_t* lo, const uint32_t* hi, size_t offset, size_t n, float* out);
+  // rows[lo[r]][offset + i] * w[lo[r] * GROUP_ROWS + r] + ... up to row hi[r] - 1, each
+  // product and sum rounded in turn; a lane with lo[r] == hi[r] is +0. At most
+  // MAX_WINDOW_ROWS rows.
+  void (*window_group)(const float* const* rows, size_t nrows, const float* w, const uint32_t* lo,
+                       const uint32_t* hi, size_t offset, size_t n, float* out);
 
   // Remembered kernel values along the taps of a long line: out[j] =
   // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the

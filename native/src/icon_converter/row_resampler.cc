@@ -321,6 +321,10 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     zero_flags_ = (samples_ > NARROW_SAMPLES || any_window) && !raw_ring_;
     zero_.assign(ring_.size() * blocks_, 0);
     if (any_window) fused_chunk_ = arena_.floats(size_t{FUSED_PIXELS} * channel_count(layout) * GROUP);
+    if (raw_ring_) {
+      fused_rows_ =
+          arena_.floats(std::min(ring_.size(), simd::MAX_WINDOW_ROWS) * FUSED_PIXELS * channel_count(layout));
+    }
   }
 }
 
@@ -338,6 +342,15 @@ void RowResampler::vector_weights(const kernel::Pass& pass, uint32_t k, float* w
   float sum = 0.0f;
   for (size_t j = 0; j < n; ++j) sum = sum + w[j];
   k_.divide(w, n, sum);
+}
+
+// n samples of the source's own layout as f32.
+void RowResampler::widen(const uint8_t* src, float* dst, size_t n) const {
+  switch (bytes_per_channel(layout_)) {
+    case 1: k_.widen_u8(src, dst, n); break;
+    case 2: k_.widen_u16(src, dst, n); break;
+    default: std::memcpy(dst, src, n * sizeof(float)); break;
+  }
 }
 
 void RowResampler::row(std::span<const uint8_t> pixels) { rows(pixels, 1); }
@@ -368,12 +381,10 @@ void RowResampler::rows(std::span<const uint8_t> pixels, size_t count) {
                          ? std::min({count, batch_rows_ - batch_count_, ring_.size() - slot})
                          : 1;
     float* dst = ring_[slot];
-    if (raw_ring_ || sample_bytes == sizeof(float)) {
+    if (raw_ring_) {
       std::memcpy(dst, src, n * row_bytes);
-    } else if (sample_bytes == 1) {
-      k_.widen_u8(src, dst, samples_ * n);
     } else {
-      k_.widen_u16(src, dst, samples_ * n);
+      widen(src, dst, samples_ * n);
     }
     // All-zero bytes are +0 in every layout; a float -0 is simply not skipped.
     for (size_t r = 0; r < (zero_flags_ ? n : 0); ++r) {
@@ -758,20 +769,31 @@ RowResampler::Fused RowResampler::fused_group(Target& t, uint32_t batch_end) {
     lane_hi[r] = from + static_cast<uint32_t>(window_scratch_.size());
     for (size_t j = 0; j < window_scratch_.size(); ++j) window_w_[(from + j) * GROUP + r] = window_scratch_[j];
   }
-  const uint8_t* src[simd::MAX_WINDOW_ROWS];
-  for (size_t s = 0; s < nrows; ++s) src[s] = reinterpret_cast<const uint8_t*>(ring_[(lo + s) % ring_.size()]);
-  const size_t sample_bytes = raw_ring_ ? bytes_per_channel(layout_) : sizeof(float);
+  const float* src[simd::MAX_WINDOW_ROWS];
+  for (size_t s = 0; s < nrows; ++s) src[s] = ring_[(lo + s) % ring_.size()];
 
   constexpr size_t PIXELS = simd::Kernels::HORIZONTAL_PIXELS;
   const size_t channels = channel_count(layout_);
+  const size_t sample_bytes = bytes_per_channel(layout_);
   const size_t column_floats = channels * GROUP;
   fused_sums_.resize(size_t{t.size.width} * column_floats);
   uint32_t done = 0;     // columns finished and stored
   uint32_t started = 0;  // columns whose sums have begun
   for (uint32_t p0 = 0; p0 < src_w_;) {
     const uint32_t p1 = src_w_ - p0 > FUSED_PIXELS ? p0 + FUSED_PIXELS : src_w_;
-    k_.window_group(src, sample_bytes, nrows, window_w_.data(), lane_lo, lane_hi, size_t{p0} * channels,
-                    size_t{p1 - p0} * channels, fused_chunk_);
+    const size_t n = size_t{p1 - p0} * channels;
+    if (raw_ring_) {
+      // The stretch of each row in f32 first, into a scratch that stays in the caches.
+      const float* widened[simd::MAX_WINDOW_ROWS];
+      for (size_t s = 0; s < nrows; ++s) {
+        float* dst = fused_rows_ + s * size_t{FUSED_PIXELS} * channels;
+        widen(reinterpret_cast<const uint8_t*>(src[s]) + size_t{p0} * channels * sample_bytes, dst, n);
+        widened[s] = dst;
+      }
+      k_.window_group(widened, nrows, window_w_.data(), lane_lo, lane_hi, 0, n, fused_chunk_);
+    } else {
+      k_.window_group(src, nrows, window_w_.data(), lane_lo, lane_hi, size_t{p0} * channels, n, fused_chunk_);
+    }
     for (; started < t.size.width; ++started) {
       t.hpass.taps(started, first, end);
       if (first >= p1) break;

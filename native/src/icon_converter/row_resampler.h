@@ -101,6 +101,7 @@ class RowResampler final : public RowSink {
     size_t room_ = 0;
   };
   void vector_weights(const kernel::Pass& pass, uint32_t k, float* w) const;
+  void widen(const uint8_t* src, float* dst, size_t n) const;
   void run_batch();
   void start_rows(Target& t, uint32_t batch_end);
   void release_weights(std::shared_ptr<const WeightList>& w);
@@ -170,6 +171,7 @@ class RowResampler final : public RowSink {
   std::vector<float> window_w_;
   std::vector<float> window_scratch_;
   float* fused_chunk_ = nullptr;
+  float* fused_rows_ = nullptr;  // a stretch of each of its rows in f32, from a raw ring
   std::vector<float> fused_sums_;
   uint32_t batch_start_ = 0;
   size_t batch_count_ = 0;
