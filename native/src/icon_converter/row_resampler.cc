@@ -464,25 +464,23 @@ void RowResampler::run_batch() {
   }
 }
 
-namespace {
-
 // A weight is the kernel at float(i) - c, rounded: a function of the exact difference.
 // Below 2^24 every float(i) is exact, so rows whose taps lie the same way around their
 // centre (every row inside a line shrunk by a power of two) have the same weights to
-// the bit. Above it float(i) steps by 2, 4, ... 256, ties to even; shifted by a
-// multiple of 1024 inside one binade, those steps shift along unchanged, so rows whose
-// taps stay in one binade round alike at the same first tap modulo 1024. A row whose
-// taps cross a binade boundary is told apart by its first tap.
-uint64_t rounding_of(uint32_t first, uint32_t end) {
+// the bit. Above it float(i) steps by s = 2, 4, ... 256 within a binade, ties going
+// to the even multiple of s, so its rounding repeats every 2s: shifted by a multiple
+// of 2s inside one binade, those steps shift along unchanged, and rows whose taps
+// stay in one binade round alike at the same first tap modulo 2s. A row whose taps
+// cross a binade boundary is told apart by its first tap.
+uint64_t detail::tap_rounding(uint32_t first, uint32_t end) {
   constexpr uint32_t EXACT = uint32_t{1} << 24;
   const uint32_t last = end - 1;
   if (last < EXACT) return 0;
   const uint32_t binade = first >= EXACT ? std::bit_width(first) : 0u;
   if (binade != std::bit_width(last)) return (uint64_t{1} << 40) | first;
-  return ((uint64_t(binade) << 10) | (first & 1023u)) + 1;
+  const uint32_t period = uint32_t{1} << (binade - 23);  // 2s: float(i) steps by 2^(binade - 24)
+  return ((uint64_t(binade) << 10) | (first & (period - 1))) + 1;
 }
-
-}  // namespace
 
 // Starts every output row of t whose first tap is in the batch, with its weight list
 // when the budget keeps one, else with the sum of its raw weights.
@@ -495,7 +493,7 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
     if (first >= batch_end) break;
     Target::Active a{t.next_y, first, end, 0.0f, take_row(), false, {}};
     const Target::TapKey key{static_cast<double>(t.vpass.centre(t.next_y) - 0.5f) - first, end - first,
-                             rounding_of(first, end)};
+                             detail::tap_rounding(first, end)};
     Target::Seen* seen = nullptr;
     for (size_t i = 0; i < t.seen_count; ++i) {
       if (t.seen[i].key == key) seen = &t.seen[i];

@@ -184,6 +184,10 @@ namespace detail {
 // can hold every instruction set and the untabled branch against the reference.
 Image resample_with(const Image& src, uint32_t width, uint32_t height, const simd::Kernels& kernels,
                     size_t max_table_floats);
+// Where float(i) rounds along the taps [first, end): output rows with the same offset of
+// their first tap from the centre, the same tap count and the same value here have the
+// same weights to the bit.
+uint64_t tap_rounding(uint32_t first, uint32_t end);
 }  // namespace detail
 
 }  // namespace icon_converter

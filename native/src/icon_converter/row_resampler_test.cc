@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -13,6 +14,7 @@
 #include "icon_converter/limits.h"
 #include "icon_converter/resample.h"
 #include "random_image_test_util.h"
+#include "resample_kernel.h"
 
 namespace icon_converter {
 namespace {
@@ -244,6 +246,55 @@ TEST(RowResampler, LineTallerThanExactIndicesMatchesReference) {
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(targets[i].width);
     EXPECT_TRUE(same_bytes(out[i], resample_reference(src, targets[i].width, targets[i].height)));
+  }
+}
+
+// Output rows keyed alike (offset of the first tap from the centre, tap count, and
+// where float(i) rounds along the taps) share their weights, so every tap of one must
+// lie at the same float distance from its centre as the same tap of the other: above
+// 2^24, where float(i) steps by 2 and 4 and rows of a line that does not divide evenly
+// often lie alike. A difference in the last bit would hardly show in 8-bit pixels.
+TEST(RowResampler, RowsKeyedAlikeHaveTheSameTapOffsets) {
+  const struct {
+    uint32_t n, m;
+  } cases[] = {{(1u << 25) + 300007, 256}, {(1u << 25) + 300007, 48}, {(1u << 25) + 512, 256},
+               {(1u << 26) + 777, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " -> " + std::to_string(c.m));
+    const kernel::Pass pass(c.n, c.m);
+    struct Row {
+      double offset;
+      uint32_t taps;
+      uint64_t rounding;
+      uint32_t k;
+    };
+    std::vector<Row> seen;
+    size_t pairs = 0;
+    for (uint32_t k = 0; k < c.m; ++k) {
+      uint32_t first = 0;
+      uint32_t end = 0;
+      pass.taps(k, first, end);
+      const float centre = pass.centre(k) - 0.5f;
+      const Row row{static_cast<double>(centre) - first, end - first, detail::tap_rounding(first, end), k};
+      const auto alike = std::find_if(seen.begin(), seen.end(), [&](const Row& r) {
+        return r.offset == row.offset && r.taps == row.taps && r.rounding == row.rounding;
+      });
+      if (alike == seen.end()) {
+        seen.push_back(row);
+        continue;
+      }
+      uint32_t first0 = 0;
+      uint32_t end0 = 0;
+      pass.taps(alike->k, first0, end0);
+      const float centre0 = pass.centre(alike->k) - 0.5f;
+      for (uint32_t j = 0; j < row.taps; ++j) {
+        const float d0 = static_cast<float>(first0 + j) - centre0;
+        const float d = static_cast<float>(first + j) - centre;
+        ASSERT_EQ(std::bit_cast<uint32_t>(d0), std::bit_cast<uint32_t>(d)) << "rows " << alike->k << ", " << k;
+      }
+      ++pairs;
+    }
+    EXPECT_GT(pairs, 0u);
   }
 }
 
