@@ -222,25 +222,20 @@ inline void horizontal_c(const float* group, const uint32_t* first, const float*
       for (size_t q = 0; q < PARTS; ++q) a[k][ch][q] = load<V>(out + (k * C + ch) * GROUP_ROWS + q * LANES);
     }
   }
-  for (size_t t = 0; t < common; ++t) {
-    for (size_t k = 0; k < K; ++k) {
-      const V wt = splat<V>(w[k][t]);
-      for (size_t ch = 0; ch < C; ++ch) {
-        for (size_t q = 0; q < PARTS; ++q) {
-          a[k][ch][q] = a[k][ch][q] + load<V>(p[k] + (t * C + ch) * GROUP_ROWS + q * LANES) * wt;
-        }
+  // Tap t of pixel k, every channel and lane.
+  auto add = [&](size_t k, size_t t) {
+    const V wt = splat<V>(w[k][t]);
+    for (size_t ch = 0; ch < C; ++ch) {
+      for (size_t q = 0; q < PARTS; ++q) {
+        a[k][ch][q] = a[k][ch][q] + load<V>(p[k] + (t * C + ch) * GROUP_ROWS + q * LANES) * wt;
       }
     }
+  };
+  for (size_t t = 0; t < common; ++t) {
+    for (size_t k = 0; k < K; ++k) add(k, t);
   }
   for (size_t k = 0; k < K; ++k) {
-    for (size_t t = common; t < taps[k]; ++t) {
-      const V wt = splat<V>(w[k][t]);
-      for (size_t ch = 0; ch < C; ++ch) {
-        for (size_t q = 0; q < PARTS; ++q) {
-          a[k][ch][q] = a[k][ch][q] + load<V>(p[k] + (t * C + ch) * GROUP_ROWS + q * LANES) * wt;
-        }
-      }
-    }
+    for (size_t t = common; t < taps[k]; ++t) add(k, t);
     for (size_t ch = 0; ch < C; ++ch) {
       for (size_t q = 0; q < PARTS; ++q) store(out + (k * C + ch) * GROUP_ROWS + q * LANES, a[k][ch][q]);
     }
