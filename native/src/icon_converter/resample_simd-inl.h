@@ -281,10 +281,11 @@ using U64 = uint64_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
 using FH = float __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
 using I32H = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
 
-inline bool sine_lanes(FH a, FH& out) {
+// The double sine of each lane and, set in `slow`, the lanes that need the scalar path.
+[[gnu::always_inline]] inline D sine_parts(FH a, I64& slow) {
   const D x = __builtin_convertvector(a, D);
   const D ax = x < 0.0 ? -x : x;
-  I64 slow = ~(ax >= 0x1p-12) | (ax > 16.0);
+  slow = ~(ax >= 0x1p-12) | (ax > 16.0);
   const D half = x < 0.0 ? D{} - 0.5 : D{} + 0.5;
   // Lanes taking the scalar path may hold anything: keep their conversion defined.
   const D t = slow != 0 ? D{} : x * kernel::sine::TWO_OVER_PI + half;
@@ -302,9 +303,28 @@ inline bool sine_lanes(FH a, FH& out) {
   const U64 low = bits & kernel::sine::DROPPED_MASK;
   const U64 distance = low > kernel::sine::HALFWAY ? low - kernel::sine::HALFWAY : kernel::sine::HALFWAY - low;
   slow |= (distance <= kernel::sine::NEAR_TIE);
-  for (size_t l = 0; l < DLANES; ++l) {
-    if (slow[l] != 0) return false;
-  }
+  return y;
+}
+
+// Whether any lane is set: one test instead of a branch per lane.
+[[gnu::always_inline]] inline bool any_lane(I64 v) {
+#if defined(__AVX512F__) && VELLUMET_SIMD_BYTES == 64
+  const __m512i m = reinterpret_cast<__m512i>(v);
+  return _mm512_test_epi64_mask(m, m) != 0;
+#elif defined(__AVX2__) && VELLUMET_SIMD_BYTES == 32
+  const __m256i m = reinterpret_cast<__m256i>(v);
+  return _mm256_testz_si256(m, m) == 0;
+#else
+  int64_t any = 0;
+  for (size_t l = 0; l < DLANES; ++l) any |= v[l];
+  return any != 0;
+#endif
+}
+
+inline bool sine_lanes(FH a, FH& out) {
+  I64 slow;
+  const D y = sine_parts(a, slow);
+  if (any_lane(slow)) return false;
   out = __builtin_convertvector(y, FH);
   return true;
 }
@@ -325,29 +345,43 @@ void sines(const float* a, size_t n, float* out, float (*scalar)(float)) {
 }
 
 // lanczos3(d / scale) as kernel::lanczos3 computes it: sinc(x) * sinc(x / 3) inside
-// |x| < 3, each sinc sin(pi x) / (pi x) in f32 with sinc(0) = 1.
-void kernel_values(const float* d, float scale, size_t n, float* out, float (*scalar)(float, float)) {
+// |x| < 3, each sinc sin(pi x) / (pi x) in f32 with sinc(0) = 1. DLANES values, with
+// the lanes that need the scalar path set in `slow`.
+[[gnu::always_inline]] inline FH kernel_lanes(const float* d, float scale, I64& slow) {
   constexpr float PI_F = 0x1.921fb6p+1f;
+  FH dv;
+  __builtin_memcpy(&dv, d, sizeof dv);
+  const FH x = dv / scale;
+  const FH ax = x < 0.0f ? -x : x;
+  const FH x3 = x / 3.0f;
+  const auto inside = ax < 3.0f;
+  // Lanes that need no sine get an argument that takes the vector path.
+  const FH a1 = (inside & (x != 0.0f)) != 0 ? x * PI_F : FH{} + 1.0f;
+  const FH a3 = (inside & (x3 != 0.0f)) != 0 ? x3 * PI_F : FH{} + 1.0f;
+  I64 slow1;
+  I64 slow3;
+  const FH s1 = __builtin_convertvector(sine_parts(a1, slow1), FH);
+  const FH s3 = __builtin_convertvector(sine_parts(a3, slow3), FH);
+  slow = slow1 | slow3;
+  const FH q1 = x == 0.0f ? FH{} + 1.0f : s1 / a1;
+  const FH q3 = x3 == 0.0f ? FH{} + 1.0f : s3 / a3;
+  return inside != 0 ? q1 * q3 : FH{};
+}
+
+// Each sine is a long chain of dependent steps: four of them side by side (two
+// blocks of lanes, two sines each) keep the vector units busy.
+void kernel_values(const float* d, float scale, size_t n, float* out, float (*scalar)(float, float)) {
   size_t j = 0;
-  for (; j + DLANES <= n; j += DLANES) {
-    FH dv;
-    __builtin_memcpy(&dv, d + j, sizeof dv);
-    const FH x = dv / scale;
-    const FH ax = x < 0.0f ? -x : x;
-    const FH x3 = x / 3.0f;
-    const auto inside = ax < 3.0f;
-    // Lanes that need no sine get an argument that takes the vector path.
-    const FH a1 = (inside & (x != 0.0f)) != 0 ? x * PI_F : FH{} + 1.0f;
-    const FH a3 = (inside & (x3 != 0.0f)) != 0 ? x3 * PI_F : FH{} + 1.0f;
-    FH s1;
-    FH s3;
-    if (sine_lanes(a1, s1) && sine_lanes(a3, s3)) {
-      const FH q1 = x == 0.0f ? FH{} + 1.0f : s1 / a1;
-      const FH q3 = x3 == 0.0f ? FH{} + 1.0f : s3 / a3;
-      const FH v = inside != 0 ? q1 * q3 : FH{};
-      __builtin_memcpy(out + j, &v, sizeof v);
+  for (; j + 2 * DLANES <= n; j += 2 * DLANES) {
+    I64 slow0;
+    I64 slow1;
+    const FH v0 = kernel_lanes(d + j, scale, slow0);
+    const FH v1 = kernel_lanes(d + j + DLANES, scale, slow1);
+    if (!any_lane(slow0 | slow1)) {
+      __builtin_memcpy(out + j, &v0, sizeof v0);
+      __builtin_memcpy(out + j + DLANES, &v1, sizeof v1);
     } else {
-      for (size_t l = 0; l < DLANES; ++l) out[j + l] = scalar(d[j + l], scale);
+      for (size_t l = 0; l < 2 * DLANES; ++l) out[j + l] = scalar(d[j + l], scale);
     }
   }
   for (; j < n; ++j) out[j] = scalar(d[j], scale);
