@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <tuple>
 #include <type_traits>
 
 #include "icon_converter/limits.h"
@@ -110,6 +111,10 @@ struct RowResampler::Target {
   };
   static constexpr size_t SEEN = 8;
 
+  TapKey key(uint32_t y, uint32_t first, uint32_t end) const {
+    return {static_cast<double>(vpass.centre(y) - 0.5f) - first, end - first, detail::tap_rounding(first, end)};
+  }
+
   TargetSize size{};
   Mode mode = Mode::Blank;
   Image out;
@@ -119,6 +124,7 @@ struct RowResampler::Target {
   bool windowed = false;        // vertical enlargement: rows summed whole from the ring
   uint32_t next_y = 0;          // next output row to start
   std::vector<Active> active;   // in output order
+  std::vector<float> sums;      // every output row's weight sum, when summed up front
   // Tap layouts met last, oldest overwritten first.
   Seen seen[SEEN] = {};
   size_t seen_count = 0;
@@ -482,9 +488,67 @@ uint64_t detail::tap_rounding(uint32_t first, uint32_t end) {
   return ((uint64_t(binade) << 10) | (first & (period - 1))) + 1;
 }
 
+// Every output row's weight sum, for a long pass: there each sum is a chain of
+// hundreds of thousands of dependent adds, in source order. Rows keyed alike are
+// summed once, and up to chain_lanes rows go side by side, a vector lane each (the
+// taps' weights times one: the same adds, in the same order).
+void RowResampler::sum_rows(Target& t) {
+  const uint32_t m = t.size.height;
+  struct Row {
+    Target::TapKey key;
+    uint32_t y;
+    uint32_t first;
+  };
+  std::vector<Row> rows(m);
+  for (uint32_t y = 0; y < m; ++y) {
+    uint32_t first = 0;
+    uint32_t end = 0;
+    t.vpass.taps(y, first, end);
+    rows[y] = {t.key(y, first, end), y, first};
+  }
+  // The longest first, so that lanes finish from the last one on.
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return std::tie(b.key.taps, a.key.offset, a.key.rounding, a.y) < std::tie(a.key.taps, b.key.offset, b.key.rounding, b.y);
+  });
+  std::vector<size_t> lead;  // the first row of each key
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r == 0 || !(rows[r].key == rows[r - 1].key)) lead.push_back(r);
+  }
+  constexpr size_t PART = 1024;
+  const size_t lanes = k_.chain_lanes;
+  std::vector<float> parts(lanes * PART);
+  const float one = 1.0f;
+  t.sums.assign(m, 0.0f);
+  for (size_t g = 0; g < lead.size(); g += lanes) {
+    size_t count = std::min(lanes, lead.size() - g);
+    float sums[64] = {};
+    const float* w[64];
+    assert(lanes <= 64);
+    for (uint32_t done = 0; count > 0;) {
+      const Row& shortest = rows[lead[g + count - 1]];
+      const uint32_t n = std::min<uint32_t>(PART, shortest.key.taps - done);
+      for (size_t c = 0; c < count; ++c) {
+        const Row& row = rows[lead[g + c]];
+        t.vpass.raw_weights(row.y, row.first + done, row.first + done + n, parts.data() + c * PART);
+        w[c] = parts.data() + c * PART;
+      }
+      k_.chain_sums(&one, 0, n, w, count, sums);
+      done += n;
+      while (count > 0 && rows[lead[g + count - 1]].key.taps == done) {
+        --count;
+        // Every row keyed like the finished one takes its sum.
+        const size_t from = lead[g + count];
+        const size_t to = g + count + 1 < lead.size() ? lead[g + count + 1] : rows.size();
+        for (size_t r = from; r < to; ++r) t.sums[rows[r].y] = sums[count];
+      }
+    }
+  }
+}
+
 // Starts every output row of t whose first tap is in the batch, with its weight list
 // when the budget keeps one, else with the sum of its raw weights.
 void RowResampler::start_rows(Target& t, uint32_t batch_end) {
+  if (t.vpass.memo && t.sums.empty()) sum_rows(t);
   // Tap ranges move forward with the output row, so rows start in order.
   while (t.next_y < t.size.height) {
     uint32_t first = 0;
@@ -492,8 +556,7 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
     t.vpass.taps(t.next_y, first, end);
     if (first >= batch_end) break;
     Target::Active a{t.next_y, first, end, 0.0f, take_row(), false, {}};
-    const Target::TapKey key{static_cast<double>(t.vpass.centre(t.next_y) - 0.5f) - first, end - first,
-                             detail::tap_rounding(first, end)};
+    const Target::TapKey key = t.key(t.next_y, first, end);
     Target::Seen* seen = nullptr;
     for (size_t i = 0; i < t.seen_count; ++i) {
       if (t.seen[i].key == key) seen = &t.seen[i];
@@ -504,13 +567,15 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
     // for a tall line): there a list is kept only for a layout met before, which rows
     // after it are likely to share too.
     const bool worth_a_list = seen != nullptr || samples_ > NARROW_SAMPLES;
+    const bool known = !t.sums.empty() || seen != nullptr;
+    const auto known_sum = [&] { return t.sums.empty() ? seen->sum : t.sums[t.next_y]; };
     if (shared) {
       a.w = std::move(shared);
     } else if (worth_a_list && stored_weights_ + WeightList::room_for(end - first) <= max_stored_weights_) {
       auto w = take_list(end - first);
       float sum = 0.0f;
-      if (seen != nullptr) {
-        sum = seen->sum;
+      if (known) {
+        sum = known_sum();
         t.vpass.weights_by(t.next_y, sum, *w);
       } else {
         t.vpass.weights(t.next_y, *w, &sum);
@@ -520,13 +585,13 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
       if (seen == nullptr) seen = t.remember(key);
       seen->sum = sum;
       seen->w = std::move(w);
-    } else if (seen != nullptr) {
-      a.sum = seen->sum;
     } else {
-      a.sum = t.vpass.weight_sum(t.next_y);
-      seen = t.remember(key);
-      seen->sum = a.sum;
-      seen->w.reset();
+      a.sum = known ? known_sum() : t.vpass.weight_sum(t.next_y);
+      if (seen == nullptr) {
+        seen = t.remember(key);
+        seen->sum = a.sum;
+        seen->w.reset();
+      }
     }
     t.active.push_back(std::move(a));
     ++t.next_y;

@@ -103,6 +103,7 @@ class RowResampler final : public RowSink {
   void vector_weights(const kernel::Pass& pass, uint32_t k, float* w) const;
   void widen(const uint8_t* src, float* dst, size_t n) const;
   void run_batch();
+  void sum_rows(Target& t);
   void start_rows(Target& t, uint32_t batch_end);
   void release_weights(std::shared_ptr<const WeightList>& w);
   std::shared_ptr<WeightList> take_list(size_t n);

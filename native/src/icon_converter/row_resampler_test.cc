@@ -72,6 +72,9 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
       {257, 300, 32, 32}, {1025, 9, 48, 20}, {1, 500, 1, 16}, {600, 1, 16, 1},
       // Output rows with more taps than are kept: their weights are computed per row.
       {2, 70000, 3, 2},
+      // A long pass whose rows' sums go side by side in lanes: more rows than lanes,
+      // of several tap counts, few of them alike.
+      {1, 70000, 1, 37},
       // Enlarged rows made a whole group at a time: columns whose taps span several
       // stretches of source columns; groups made whole and groups made row by row in
       // turn; and groups whose taps never fit in the ring (all made row by row).
