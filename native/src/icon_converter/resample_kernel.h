@@ -197,9 +197,13 @@ class WeightMemo {
         const size_t n = stop - i;
         float* o = out + (i - lo);
         if (stop <= EXACT && q1 >= q0 && q1 - q0 + 1 == n) {
-          for (size_t j = 0; j < n; ++j) o[j] = v[q0 + j];
+          std::copy_n(v + q0, n, o);
         } else if (stop <= EXACT && q0 > q1 && q0 - q1 + 1 == n) {
-          for (size_t j = 0; j < n; ++j) o[j] = v[q0 - j];
+          if (reversed_ != nullptr) {
+            reversed_(v + q1, n, o);
+          } else {
+            for (size_t j = 0; j < n; ++j) o[j] = v[q0 - j];
+          }
         } else if (steps_ != nullptr && stop <= (uint32_t{1} << 31)) {
           steps_(v, c, i, n, o);  // exact offsets: |d| truncated is the entry
         } else {
@@ -231,13 +235,11 @@ class WeightMemo {
     }
   }
 
-  // Vector forms of the stepped reading and of the kernel (resample_simd.h,
-  // table_steps and kernel_values).
-  using Steps = void (*)(const float* table, float c, uint32_t first, size_t n, float* out);
-  using Values = void (*)(const float* d, float scale, size_t n, float* out, float (*scalar)(float, float));
-  void use(Steps steps, Values values) {
-    steps_ = steps;
-    values_ = values;
+  // The vector forms of a kernel set (table_steps, kernel_values, reversed).
+  void use(const simd::Kernels& k) {
+    steps_ = k.table_steps;
+    values_ = k.kernel_values;
+    reversed_ = k.reversed;
   }
   // Tables from the owner's arena (which must outlive the memo, and serve only the
   // thread that uses the memo): the small tables of several passes then share blocks.
@@ -327,8 +329,9 @@ class WeightMemo {
   size_t entries_ = 0;
   std::vector<Slab> slabs_;  // classes worth a table, most used first
   size_t granted_ = 0;       // the first this many may be filled
-  Steps steps_ = nullptr;
-  Values values_ = nullptr;
+  void (*steps_)(const float* table, float c, uint32_t first, size_t n, float* out) = nullptr;
+  void (*values_)(const float* d, float scale, size_t n, float* out, float (*scalar)(float, float)) = nullptr;
+  void (*reversed_)(const float* src, size_t n, float* out) = nullptr;
   uint32_t hot_class_ = UINT32_MAX;
   Slab* hot_ = nullptr;
   BlockArena own_arena_;
@@ -417,19 +420,6 @@ struct Pass {
       return;
     }
     for (uint32_t i = lo; i < hi; ++i) out[i - lo] = lanczos3((static_cast<float>(i) - c) / scale);
-  }
-
-  // weights() of output k, whose weight_sum(k) is known to be `sum` already.
-  template <class Vector>
-  uint32_t weights_by(uint32_t k, float sum, Vector& out) const {
-    uint32_t first = 0;
-    uint32_t end = 0;
-    taps(k, first, end);
-    out.resize(end - first);
-    float* w = out.data();
-    raw_weights(k, first, end, w);
-    for (size_t j = 0; j < size_t{end - first}; ++j) w[j] = w[j] / sum;
-    return first;
   }
 
   // All normalised weights of output k into `out` (resized to the tap count), each

@@ -64,7 +64,7 @@ TEST(WeightMemo, StretchesMatchTheKernelTapByTap) {
       SCOPED_TRACE(std::to_string(c.n) + " -> " + std::to_string(c.m) + (k ? std::string(" ") + k->name : ""));
       const kernel::Pass pass(c.n, c.m);
       ASSERT_TRUE(pass.memo);
-      if (k != nullptr) pass.memo->use(k->table_steps, k->kernel_values);
+      if (k != nullptr) pass.memo->use(*k);
       pass.memo->grant(size_t{256} << 20);
       std::vector<float> got;
       size_t checked = 0;

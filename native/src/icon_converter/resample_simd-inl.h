@@ -270,6 +270,15 @@ void divide(float* w, size_t n, float by) {
   for (; j < n; ++j) w[j] = w[j] / by;
 }
 
+void reversed(const float* src, size_t n, float* out) {
+  using I = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
+  I back;
+  for (size_t l = 0; l < LANES; ++l) back[l] = static_cast<int32_t>(LANES - 1 - l);
+  size_t j = 0;
+  for (; j + LANES <= n; j += LANES) store(out + j, __builtin_shuffle(load<V>(src + (n - j - LANES)), back));
+  for (; j < n; ++j) out[j] = src[n - 1 - j];
+}
+
 // The kernel's f32 sine, lane by lane the very operations of kernel::sin_f32 (a
 // double reduction by pi/2 in three parts and the two Taylor series), DLANES floats at
 // a time. False when a lane needs the scalar path (a tiny or large argument, or a

@@ -57,12 +57,11 @@ struct Kernels {
   void (*window_group)(const float* const* rows, size_t nrows, const float* w, const uint32_t* lo,
                        const uint32_t* hi, size_t offset, size_t n, float* out);
 
-  // Remembered kernel values along the taps of a long line: out[j] =
-  // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the
-  // difference in f32; the caller makes sure every index is in the table, that the
-  // TABLE_SLACK floats after any index may be read, and that first + n <= 2^31.
   // w[j] = w[j] / by for j < n: the normalised weights (a division, as stated).
   void (*divide)(float* w, size_t n, float by);
+  // out[j] = src[n - 1 - j] for j < n: a table of remembered kernel values read
+  // towards the centre of an output sample.
+  void (*reversed)(const float* src, size_t n, float* out);
 
   // The kernel's f32 sine of n arguments (resample_kernel.h, sin_f32), and the kernel
   // lanczos3(d[j] / scale) of n offsets, both bit for bit those of the scalar code;
@@ -71,6 +70,10 @@ struct Kernels {
   void (*sines)(const float* a, size_t n, float* out, float (*scalar)(float));
   void (*kernel_values)(const float* d, float scale, size_t n, float* out, float (*scalar)(float d, float scale));
 
+  // Remembered kernel values along the taps of a long line: out[j] =
+  // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the
+  // difference in f32; the caller makes sure every index is in the table, that the
+  // TABLE_SLACK floats after any index may be read, and that first + n <= 2^31.
   void (*table_steps)(const float* table, float c, uint32_t first, size_t n, float* out);
 
   // Sums of up to chain_lanes output rows of a source a few samples wide, a vector lane

@@ -576,7 +576,9 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
       float sum = 0.0f;
       if (known) {
         sum = known_sum();
-        t.vpass.weights_by(t.next_y, sum, *w);
+        w->resize(end - first);
+        t.vpass.raw_weights(t.next_y, first, end, w->data());
+        k_.divide(w->data(), end - first, sum);
       } else {
         t.vpass.weights(t.next_y, *w, &sum);
       }
@@ -638,7 +640,7 @@ void RowResampler::grant_memos(std::span<RowResampler* const> parts) {
   std::sort(memos.begin(), memos.end(),
             [](const auto& a, const auto& b) { return a.first->demand() < b.first->demand(); });
   for (auto& [m, part] : memos) {
-    m->use(part->k_.table_steps, part->k_.kernel_values);
+    m->use(part->k_);
     m->use_arena(&part->arena_);
     m->grant(static_cast<size_t>(std::min<uint64_t>(budget, m->demand())));
     budget -= m->granted_bytes();
