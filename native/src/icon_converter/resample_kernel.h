@@ -235,6 +235,37 @@ class WeightMemo {
     }
   }
 
+  // Where the taps lo <= i < hi of the output sample centred at c find their raw
+  // weights in one table, entry after entry: `at` is tap lo's entry and `step` (+1 or
+  // -1) leads from one tap's entry to the next's. Only below 2^24, where every
+  // float(i) - c is exact, and for taps on one side of the centre; false unless a kept
+  // table holds them all.
+  bool run(float c, uint32_t lo, uint32_t hi, const float*& at, int32_t& step) {
+    if (lo >= hi || hi > (uint32_t{1} << 24)) return false;
+    uint32_t bits;
+    __builtin_memcpy(&bits, &c, sizeof bits);
+    const int low = static_cast<int>((bits >> 23) & 0xffu) - 150 + std::countr_zero((bits & 0x7fffffu) | 0x800000u);
+    const double reach = std::ldexp(1.0, 24 + std::min(low, 0));
+    const double cd = c;
+    const double e0 = static_cast<double>(static_cast<float>(lo)) - cd;
+    const double e1 = static_cast<double>(static_cast<float>(hi - 1)) - cd;
+    if ((e0 < 0.0) != (e1 < 0.0) || !(std::fabs(e0) < reach && std::fabs(e1) < reach)) return false;
+    Slab* s = nullptr;
+    Slab* s1 = nullptr;
+    size_t q0 = 0;
+    size_t q1 = 0;
+    if (!locate(static_cast<float>(e0), s, q0) || s == nullptr || !locate(static_cast<float>(e1), s1, q1) || s1 != s) {
+      return false;
+    }
+    if ((q1 >= q0 ? q1 - q0 : q0 - q1) + 1 != size_t{hi - lo}) return false;
+    for (size_t chunk = std::min(q0, q1) / CHUNK; chunk <= std::max(q0, q1) / CHUNK; ++chunk) {
+      if (!s->filled[chunk]) fill(*s, chunk);
+    }
+    at = s->values + q0;
+    step = q1 >= q0 ? 1 : -1;
+    return true;
+  }
+
   // The vector forms of a kernel set (table_steps, kernel_values, reversed).
   void use(const simd::Kernels& k) {
     steps_ = k.table_steps;

@@ -119,20 +119,36 @@ inline void turn(V* v) {
   }
 }
 
-void chain_sums(const float* src, size_t stride, size_t n, const float* const* w, size_t count, float* sums) {
+void chain_sums(const float* src, size_t stride, size_t n, const float* const* w, const int32_t* step,
+                const float* by, size_t count, float* sums) {
+  using I = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
+  I back;
+  for (size_t l = 0; l < LANES; ++l) back[l] = static_cast<int32_t>(LANES - 1 - l);
   V acc{};
-  for (size_t c = 0; c < count; ++c) acc[c] = sums[c];
+  V div = splat<V>(1.0f);
+  for (size_t c = 0; c < count; ++c) {
+    acc[c] = sums[c];
+    div[c] = by[c];
+  }
   size_t i = 0;
   for (; i + LANES <= n; i += LANES) {
     V t[LANES];
-    for (size_t c = 0; c < LANES; ++c) t[c] = c < count ? load<V>(w[c] + i) : V{};
+    for (size_t c = 0; c < LANES; ++c) {
+      if (c >= count) {
+        t[c] = V{};
+      } else if (step[c] > 0) {
+        t[c] = load<V>(w[c] + i);
+      } else {
+        t[c] = __builtin_shuffle(load<V>(w[c] - i - (LANES - 1)), back);
+      }
+    }
     turn(t);
-    for (size_t k = 0; k < LANES; ++k) acc = acc + splat<V>(src[(i + k) * stride]) * t[k];
+    for (size_t k = 0; k < LANES; ++k) acc = acc + splat<V>(src[(i + k) * stride]) * (t[k] / div);
   }
   for (; i < n; ++i) {
     V col{};
-    for (size_t c = 0; c < count; ++c) col[c] = w[c][i];
-    acc = acc + splat<V>(src[i * stride]) * col;
+    for (size_t c = 0; c < count; ++c) col[c] = w[c][step[c] > 0 ? static_cast<ptrdiff_t>(i) : -static_cast<ptrdiff_t>(i)];
+    acc = acc + splat<V>(src[i * stride]) * (col / div);
   }
   for (size_t c = 0; c < count; ++c) sums[c] = acc[c];
 }

@@ -77,11 +77,14 @@ struct Kernels {
   void (*table_steps)(const float* table, float c, uint32_t first, size_t n, float* out);
 
   // Sums of up to chain_lanes output rows of a source a few samples wide, a vector lane
-  // each: for c < count, sums[c] = sums[c] + src[0] * w[c][0] + src[stride] * w[c][1] +
-  // ... over n taps, each product and sum rounded in turn. The weights are turned
-  // around in registers a tile at a time, so one multiply and add take a tap of every
-  // row.
-  void (*chain_sums)(const float* src, size_t stride, size_t n, const float* const* w, size_t count, float* sums);
+  // each: for c < count, sums[c] = sums[c] + src[0] * W(c, 0) + src[stride] * W(c, 1) +
+  // ... over n taps, each product and sum rounded in turn, where the weight W(c, i) =
+  // w[c][i * step[c]] / by[c] (step +1 or -1: a lane may read its weights backwards, as
+  // from a table of remembered kernel values towards the centre; the division is
+  // rounded too, and exact for by 1). The weights are turned around in registers a
+  // tile at a time, so one multiply and add take a tap of every row.
+  void (*chain_sums)(const float* src, size_t stride, size_t n, const float* const* w, const int32_t* step,
+                     const float* by, size_t count, float* sums);
   size_t chain_lanes;
 };
 

@@ -518,6 +518,10 @@ void RowResampler::sum_rows(Target& t) {
   const size_t lanes = k_.chain_lanes;
   std::vector<float> parts(lanes * PART);
   const float one = 1.0f;
+  int32_t forward[64];
+  float unit[64];
+  std::fill(std::begin(forward), std::end(forward), 1);
+  std::fill(std::begin(unit), std::end(unit), 1.0f);
   t.sums.assign(m, 0.0f);
   for (size_t g = 0; g < lead.size(); g += lanes) {
     size_t count = std::min(lanes, lead.size() - g);
@@ -532,7 +536,7 @@ void RowResampler::sum_rows(Target& t) {
         t.vpass.raw_weights(row.y, row.first + done, row.first + done + n, parts.data() + c * PART);
         w[c] = parts.data() + c * PART;
       }
-      k_.chain_sums(&one, 0, n, w, count, sums);
+      k_.chain_sums(&one, 0, n, w, forward, unit, count, sums);
       done += n;
       while (count > 0 && rows[lead[g + count - 1]].key.taps == done) {
         --count;
@@ -566,7 +570,9 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
     // kept for one row alone saves little and costs fresh memory (a million weights
     // for a tall line): there a list is kept only for a layout met before, which rows
     // after it are likely to share too.
-    const bool worth_a_list = seen != nullptr || samples_ > NARROW_SAMPLES;
+    // Nor where the row reads the remembered kernel values straight from their tables.
+    const bool worth_a_list =
+        samples_ > NARROW_SAMPLES || (seen != nullptr && !(t.vpass.memo && end <= (uint32_t{1} << 24)));
     const bool known = !t.sums.empty() || seen != nullptr;
     const auto known_sum = [&] { return t.sums.empty() ? seen->sum : t.sums[t.next_y]; };
     if (shared) {
@@ -685,8 +691,10 @@ std::shared_ptr<RowResampler::WeightList> RowResampler::take_list(size_t n) {
 // The batch's taps of every output row in progress of a source only a few samples
 // wide, added straight from the ring: a job per row and batch, with its lists of rows
 // and weights, costs more than these few multiplies and adds. Here each output row in
-// progress becomes a chain, its weights the kept list or `own_lists`' next scratch
-// list; run_chains() adds them up.
+// progress becomes a chain (two, split at its centre, when it reads its raw weights
+// straight from the remembered kernel values and divides them as it goes), its
+// weights else the kept list or `own_lists`' next scratch list; run_chains() adds
+// them up.
 void RowResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists) {
   for (Target::Active& a : t.active) {
     const uint32_t lo = std::max(a.first, batch_start_);
@@ -695,18 +703,29 @@ void RowResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists)
     float* acc = rows_[a.buf];
     if (!a.started) std::fill(acc, acc + samples_, 0.0f);
     a.started = true;
-    const float* w = nullptr;
     if (a.w) {
-      w = a.w->data() + (lo - a.first);
-    } else {
-      if (narrow_w_.size() <= own_lists) narrow_w_.resize(own_lists + 1);
-      std::vector<float>& own = narrow_w_[own_lists++];
-      if (own.size() < hi - lo) own.resize(hi - lo);
-      t.vpass.raw_weights(a.y, lo, hi, own.data());
-      k_.divide(own.data(), hi - lo, a.sum);
-      w = own.data();
+      chains_.push_back(Chain{acc, a.w->data() + (lo - a.first), lo, hi, 1, 1.0f});
+      continue;
     }
-    chains_.push_back(Chain{acc, w, lo, hi});
+    if (t.vpass.memo) {
+      // Taps below the centre read their table towards it, those above away from it.
+      const float c = t.vpass.centre(a.y) - 0.5f;
+      const auto mid = static_cast<uint32_t>(std::clamp<double>(std::ceil(static_cast<double>(c)), lo, hi));
+      Chain below{acc, nullptr, lo, mid, 1, a.sum};
+      Chain above{acc, nullptr, mid, hi, 1, a.sum};
+      if ((lo == mid || t.vpass.memo->run(c, lo, mid, below.w, below.step)) &&
+          (mid == hi || t.vpass.memo->run(c, mid, hi, above.w, above.step))) {
+        if (lo < mid) chains_.push_back(below);
+        if (mid < hi) chains_.push_back(above);
+        continue;
+      }
+    }
+    if (narrow_w_.size() <= own_lists) narrow_w_.resize(own_lists + 1);
+    std::vector<float>& own = narrow_w_[own_lists++];
+    if (own.size() < hi - lo) own.resize(hi - lo);
+    t.vpass.raw_weights(a.y, lo, hi, own.data());
+    k_.divide(own.data(), hi - lo, a.sum);
+    chains_.push_back(Chain{acc, own.data(), lo, hi, 1, 1.0f});
   }
 }
 
@@ -722,6 +741,8 @@ void RowResampler::run_chains() {
   const float* base = ring_.empty() ? nullptr : ring_[0];  // one block: a narrow ring
   float sums[64];
   const float* w[64];
+  int32_t step[64];
+  float by[64];
   assert(lanes <= 64);
   std::vector<uint32_t>& cuts = chain_cuts_;
   for (size_t g = 0; g < chains_.size(); g += lanes) {
@@ -743,14 +764,21 @@ void RowResampler::run_chains() {
         if (group[c].lo <= lo && group[c].hi >= hi) members[m++] = c;
       }
       if (m == 0) continue;
+      for (size_t j = 0; j < m; ++j) {
+        step[j] = group[members[j]].step;
+        by[j] = group[members[j]].by;
+      }
       for (size_t s = 0; s < samples_; ++s) {
         for (size_t j = 0; j < m; ++j) sums[j] = group[members[j]].acc[s];
         // The stretch's rows sit in the ring in order, but may wrap around its end.
         for (uint32_t i = lo; i < hi;) {
           const size_t slot = i % ring;
           const uint32_t n = static_cast<uint32_t>(std::min<size_t>(hi - i, ring - slot));
-          for (size_t j = 0; j < m; ++j) w[j] = group[members[j]].w + (i - group[members[j]].lo);
-          k_.chain_sums(base + slot * samples_ + s, samples_, n, w, m, sums);
+          for (size_t j = 0; j < m; ++j) {
+            const Chain& chain = group[members[j]];
+            w[j] = chain.w + static_cast<ptrdiff_t>(i - chain.lo) * chain.step;
+          }
+          k_.chain_sums(base + slot * samples_ + s, samples_, n, w, step, by, m, sums);
           i += n;
         }
         for (size_t j = 0; j < m; ++j) group[members[j]].acc[s] = sums[j];

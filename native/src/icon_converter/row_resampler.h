@@ -110,9 +110,11 @@ class RowResampler final : public RowSink {
   // One output row's taps of a batch, for sources a few samples wide.
   struct Chain {
     float* acc;
-    const float* w;
+    const float* w;  // the weight of tap lo
     uint32_t lo;
     uint32_t hi;
+    int32_t step;    // from one tap's weight to the next's
+    float by;        // what every weight is divided by
   };
   void narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists);
   void run_chains();
