@@ -145,7 +145,9 @@ struct RowResampler::Target {
   std::vector<uint32_t> h_first;
   std::vector<size_t> h_offset;  // where column x's weights start in h_table
   std::vector<uint32_t> h_taps;
-  float* h_table = nullptr;  // in the resampler's arena
+  float* h_table = nullptr;  // in the resampler's arena, once made
+  size_t h_total = 0;        // floats of h_table
+  std::vector<uint32_t> h_own;  // columns whose list is their own, until made
   std::vector<float> h_scratch;
 
 
@@ -270,9 +272,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
       if (fits) {
         t->h_tabled = true;
         t->h_offset.resize(size.width);
-        // Straight into memory of the arena's: a band's columns that do not lie alike
-        // take megabytes, which a vector would zero and then copy in.
-        t->h_table = arena_.floats(std::max<size_t>(total, 1));
+        t->h_total = total;
         size_t filled = 0;
         // Columns alike share their list already, so remembering each kernel value
         // would save nothing; its table would only touch megabytes of memory.
@@ -283,7 +283,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
             continue;
           }
           t->h_offset[x] = filled;
-          vector_weights(t->hpass, x, t->h_table + filled);
+          t->h_own.push_back(x);
           filled += t->h_taps[x];
         }
       } else {
@@ -334,6 +334,21 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
   }
 }
 
+// The horizontal weight lists, made by the thread that runs the resampler, on its first
+// rows, not by the one that sets it up (the decoder's): a band's take megabytes and
+// millions of kernel values, which would otherwise hold back the first row of every
+// resampler. Straight into memory of the arena's, which a vector would zero first.
+void RowResampler::make_h_tables() {
+  h_made_ = true;
+  for (auto& tp : targets_) {
+    Target& t = *tp;
+    if (!t.h_tabled) continue;
+    t.h_table = arena_.floats(std::max<size_t>(t.h_total, 1));
+    for (const uint32_t x : t.h_own) vector_weights(t.hpass, x, t.h_table + t.h_offset[x]);
+    t.h_own = {};
+  }
+}
+
 // pass.weights(k, ...) into w, with the kernel a vector at a time: a band shrunk to a
 // size that does not divide its width has tens of thousands of taps in each of its
 // columns, none alike.
@@ -376,6 +391,7 @@ void RowResampler::rows(std::span<const uint8_t> pixels, size_t count) {
     next_row_ += static_cast<uint32_t>(count);
     return;
   }
+  if (!h_made_) make_h_tables();
   const size_t sample_bytes = bytes_per_channel(layout_);
   const uint8_t* src = pixels.data();
   while (count > 0) {

@@ -100,6 +100,7 @@ class RowResampler final : public RowSink {
     size_t count_ = 0;
     size_t room_ = 0;
   };
+  void make_h_tables();
   void vector_weights(const kernel::Pass& pass, uint32_t k, float* w) const;
   void widen(const uint8_t* src, float* dst, size_t n) const;
   void run_batch();
@@ -140,6 +141,7 @@ class RowResampler final : public RowSink {
   size_t samples_ = 0;  // f32 samples per source row
   uint32_t next_row_ = 0;
   bool begun_ = false;
+  bool h_made_ = false;  // horizontal weight lists made (on the first rows)
   size_t parts_ = 1;
 
   BlockArena arena_;  // every f32 row below lives here
