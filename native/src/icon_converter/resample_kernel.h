@@ -145,6 +145,12 @@ class WeightMemo {
 
   // The same value as lanczos3(d / scale), for every d.
   float raw(float d) {
+    float v;
+    return remembered(d, v) ? v : lanczos3(d / scale_);
+  }
+
+  // lanczos3(d / scale) into v when a table holds it.
+  bool remembered(float d, float& v) {
     const float a = std::fabs(d) * grid_;  // exact: a power of two
     if (a < limit_) {
       const auto t = static_cast<uint64_t>(a);
@@ -154,11 +160,12 @@ class WeightMemo {
         if (s != nullptr) {
           const size_t q = static_cast<size_t>(t >> shift_);
           if (!s->filled[q / CHUNK]) fill(*s, q / CHUNK);
-          return s->values[q];
+          v = s->values[q];
+          return true;
         }
       }
     }
-    return lanczos3(d / scale_);
+    return false;
   }
 
   // raw(float(i) - c) for the taps lo <= i < hi, into out[i - lo]. On either side of
@@ -224,13 +231,25 @@ class WeightMemo {
         i = stop;
         continue;
       }
+      // Offset by offset (rounded, where float(i) - c is not exact), each from its table
+      // or else by the vector kernel, the misses of a stretch together: the row of a
+      // centre that lies like no other's has hundreds of thousands of them.
+      constexpr size_t MISSES = 256;
+      float d[MISSES];
+      size_t at[MISSES];
+      size_t misses = 0;
       while (i < stop) {
         const float fi = static_cast<float>(i);
-        const float v = raw(fi - c);
-        do {
-          out[i - lo] = v;
-          ++i;
-        } while (i < stop && static_cast<float>(i) == fi);
+        if (!remembered(fi - c, out[i - lo])) {
+          d[misses] = fi - c;
+          at[misses++] = i - lo;
+        }
+        ++i;
+        if (misses == MISSES || i == stop) {
+          values(d, misses, d);
+          for (size_t j = 0; j < misses; ++j) out[at[j]] = d[j];
+          misses = 0;
+        }
       }
     }
   }

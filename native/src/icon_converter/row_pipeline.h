@@ -26,6 +26,9 @@ class RowPipeline final : public RowSink {
   // Rows go over in chunks of about chunk_bytes (one row at least), and at most
   // CHUNKS chunks exist at once (two when a row alone fills a chunk, so that the
   // widest rows cost two rows of memory): the decoder waits when the sink falls behind.
+  // Four megabytes let it decode on through a sink's burst of work (a long line's
+  // weight tables and sums, some tens of milliseconds at its first rows) instead of
+  // leaving a core idle.
   explicit RowPipeline(RowSink& sink, size_t chunk_bytes = DEFAULT_CHUNK_BYTES);
   explicit RowPipeline(std::vector<RowSink*> sinks, size_t chunk_bytes = DEFAULT_CHUNK_BYTES);
   ~RowPipeline() override;
@@ -45,7 +48,7 @@ class RowPipeline final : public RowSink {
   void finish();
 
   static constexpr size_t DEFAULT_CHUNK_BYTES = size_t{256} << 10;
-  static constexpr size_t CHUNKS = 4;
+  static constexpr size_t CHUNKS = 16;
 
  private:
   struct Chunk {
