@@ -22,7 +22,7 @@ void RowPipeline::begin(uint32_t width, uint32_t height, Layout layout) {
   direct_ = row_bytes_ == 0 || height <= 2 * chunk_bytes_ / row_bytes_;
   if (direct_) return;
   chunk_rows_ = std::max<size_t>(1, chunk_bytes_ / row_bytes_);
-  most_chunks_ = row_bytes_ >= chunk_bytes_ ? 2 : CHUNKS;
+  most_chunks_ = std::max<size_t>(2, CHUNKS * chunk_bytes_ / (chunk_rows_ * row_bytes_));
   next_seq_.assign(sinks_.size(), 0);
   try {
     for (size_t i = 0; i < sinks_.size(); ++i) workers_.emplace_back(&RowPipeline::work, this, i);

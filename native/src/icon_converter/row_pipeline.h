@@ -24,11 +24,11 @@ namespace icon_converter {
 class RowPipeline final : public RowSink {
  public:
   // Rows go over in chunks of about chunk_bytes (one row at least), and at most
-  // CHUNKS chunks exist at once (two when a row alone fills a chunk, so that the
+  // CHUNKS chunks' worth of bytes exist at once, in two chunks at least (so that the
   // widest rows cost two rows of memory): the decoder waits when the sink falls behind.
   // Four megabytes let it decode on through a sink's burst of work (a long line's
-  // weight tables and sums, some tens of milliseconds at its first rows) instead of
-  // leaving a core idle.
+  // weight tables and sums, or a band's weight lists, some tens of milliseconds at its
+  // first rows) instead of leaving a core idle.
   explicit RowPipeline(RowSink& sink, size_t chunk_bytes = DEFAULT_CHUNK_BYTES);
   explicit RowPipeline(std::vector<RowSink*> sinks, size_t chunk_bytes = DEFAULT_CHUNK_BYTES);
   ~RowPipeline() override;
