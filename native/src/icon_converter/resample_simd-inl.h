@@ -306,6 +306,21 @@ using U64 = uint64_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
 using FH = float __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
 using I32H = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
 
+// Whether any lane is set: one test instead of a branch per lane.
+[[gnu::always_inline]] inline bool any_lane(I64 v) {
+#if defined(__AVX512F__) && VELLUMET_SIMD_BYTES == 64
+  const __m512i m = reinterpret_cast<__m512i>(v);
+  return _mm512_test_epi64_mask(m, m) != 0;
+#elif defined(__AVX2__) && VELLUMET_SIMD_BYTES == 32
+  const __m256i m = reinterpret_cast<__m256i>(v);
+  return _mm256_testz_si256(m, m) == 0;
+#else
+  int64_t any = 0;
+  for (size_t l = 0; l < DLANES; ++l) any |= v[l];
+  return any != 0;
+#endif
+}
+
 // The double sine of each lane and, set in `slow`, the lanes that need the scalar path.
 [[gnu::always_inline]] inline D sine_parts(FH a, I64& slow) {
   const D x = __builtin_convertvector(a, D);
@@ -321,7 +336,17 @@ using I32H = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
   const D kd = __builtin_convertvector(k32, D);
   const D r = kernel::sine::reduce(x, kd);
   const D z = r * r;
-  D y = (k & 1) == 0 ? kernel::sine::odd_series(r, z) : kernel::sine::even_series(z);
+  // Neighbouring arguments (a table's offsets) mostly share their quarter turn: then
+  // only the series that every lane takes is computed.
+  const I64 odd = k & 1;
+  D y;
+  if (!any_lane(odd)) {
+    y = kernel::sine::odd_series(r, z);
+  } else if (!any_lane(odd ^ 1)) {
+    y = kernel::sine::even_series(z);
+  } else {
+    y = odd == 0 ? kernel::sine::odd_series(r, z) : kernel::sine::even_series(z);
+  }
   y = (k & 2) != 0 ? -y : y;
   U64 bits;
   __builtin_memcpy(&bits, &y, sizeof bits);
@@ -329,21 +354,6 @@ using I32H = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES / 2)));
   const U64 distance = low > kernel::sine::HALFWAY ? low - kernel::sine::HALFWAY : kernel::sine::HALFWAY - low;
   slow |= (distance <= kernel::sine::NEAR_TIE);
   return y;
-}
-
-// Whether any lane is set: one test instead of a branch per lane.
-[[gnu::always_inline]] inline bool any_lane(I64 v) {
-#if defined(__AVX512F__) && VELLUMET_SIMD_BYTES == 64
-  const __m512i m = reinterpret_cast<__m512i>(v);
-  return _mm512_test_epi64_mask(m, m) != 0;
-#elif defined(__AVX2__) && VELLUMET_SIMD_BYTES == 32
-  const __m256i m = reinterpret_cast<__m256i>(v);
-  return _mm256_testz_si256(m, m) == 0;
-#else
-  int64_t any = 0;
-  for (size_t l = 0; l < DLANES; ++l) any |= v[l];
-  return any != 0;
-#endif
 }
 
 inline bool sine_lanes(FH a, FH& out) {
