@@ -195,24 +195,28 @@ class WeightMemo {
       Slab* s1 = nullptr;
       size_t q0 = 0;
       size_t q1 = 0;
-      if (stop - i >= 2 && std::fabs(e0) < reach && std::fabs(e1) < reach && locate(static_cast<float>(e0), s, q0) &&
-          s != nullptr && locate(static_cast<float>(e1), s1, q1) && s1 == s) {
+      // Offsets rounded to floats of 2^23 and more are whole numbers: one table (of
+      // whole offsets) holds them all, and |d| truncated is still the entry.
+      const bool exact = std::fabs(e0) < reach && std::fabs(e1) < reach;
+      const bool whole = std::fabs(static_cast<float>(e0)) >= 0x1p23f && std::fabs(static_cast<float>(e1)) >= 0x1p23f;
+      if (stop - i >= 2 && (exact || whole) && locate(static_cast<float>(e0), s, q0) && s != nullptr &&
+          locate(static_cast<float>(e1), s1, q1) && s1 == s) {
         for (size_t chunk = std::min(q0, q1) / CHUNK; chunk <= std::max(q0, q1) / CHUNK; ++chunk) {
           if (!s->filled[chunk]) fill(*s, chunk);
         }
         const float* v = s->values;
         const size_t n = stop - i;
         float* o = out + (i - lo);
-        if (stop <= EXACT && q1 >= q0 && q1 - q0 + 1 == n) {
+        if (exact && stop <= EXACT && q1 >= q0 && q1 - q0 + 1 == n) {
           std::copy_n(v + q0, n, o);
-        } else if (stop <= EXACT && q0 > q1 && q0 - q1 + 1 == n) {
+        } else if (exact && stop <= EXACT && q0 > q1 && q0 - q1 + 1 == n) {
           if (reversed_ != nullptr) {
             reversed_(v + q1, n, o);
           } else {
             for (size_t j = 0; j < n; ++j) o[j] = v[q0 - j];
           }
         } else if (steps_ != nullptr && stop <= (uint32_t{1} << 31)) {
-          steps_(v, c, i, n, o);  // exact offsets: |d| truncated is the entry
+          steps_(v, c, i, n, o);  // exact or whole offsets: |d| truncated is the entry
         } else {
           for (size_t j = 0; j < n; ++j) {
             o[j] = v[static_cast<size_t>(std::fabs(static_cast<float>(i + static_cast<uint32_t>(j)) - c))];

@@ -48,14 +48,15 @@ TEST(WeightMemo, SameBitsAsTheKernelComputedAfresh) {
 
 // Stretches of taps read from the remembered tables at once, against the kernel
 // computed tap by tap: on both sides of the centre, below and above 2^24 (where
-// float(i) steps by 2, 4, ... 64), across binade boundaries, for centres on a fine grid
+// float(i) steps by 2, 4, ... 64), across binade boundaries, at offsets whose rounding
+// coarsens (to whole numbers from 2^23 on), for centres on a fine grid
 // (the early outputs of a size that does not divide the line) and on whole numbers,
 // with the scalar stepping and every vector one this CPU runs.
 TEST(WeightMemo, StretchesMatchTheKernelTapByTap) {
   const struct {
     uint32_t n;
     uint32_t m;
-  } cases[] = {{134217728, 48}, {134217728, 256}, {4194304, 48}, {33554432, 16}, {20000003, 7}, {1u << 30, 256}};
+  } cases[] = {{134217728, 48}, {134217728, 256}, {4194304, 48}, {33554432, 16}, {20000003, 7}, {1u << 30, 256}, {16777212, 2}};
   std::vector<const simd::Kernels*> sets = {nullptr};
   const simd::Kernels* list[8] = {};
   sets.insert(sets.end(), list, list + simd::supported(list, 8));
@@ -73,14 +74,22 @@ TEST(WeightMemo, StretchesMatchTheKernelTapByTap) {
         uint32_t end = 0;
         pass.taps(out, first, end);
         const float centre = pass.centre(out) - 0.5f;
-        // Windows of taps at the ends, around the centre and around each power of two.
-        std::vector<uint32_t> starts = {first, end - std::min<uint32_t>(end - first, 3000),
+        // Windows of taps at the ends, around the centre and around each power of two;
+        // an odd count, as a run of repeated offsets may span one entry more or less.
+        constexpr uint32_t WINDOW = 3001;
+        std::vector<uint32_t> starts = {first, end - std::min<uint32_t>(end - first, WINDOW),
                                         static_cast<uint32_t>(std::max<double>(first, centre - 1500.0))};
         for (uint32_t p = 1u << 24; p != 0 && p < end; p <<= 1) {
           if (p > first + 1500) starts.push_back(p - 1500);
         }
+        // And around each power of two of the offset, where its rounding coarsens.
+        for (double p = 0x1p20; p <= 0x1p26; p *= 2) {
+          for (const double at : {static_cast<double>(centre) - p, static_cast<double>(centre) + p}) {
+            if (at > first + 1500.0 && at + 1500.0 < end) starts.push_back(static_cast<uint32_t>(at - 1500.0));
+          }
+        }
         for (const uint32_t lo : starts) {
-          const uint32_t hi = std::min(end, lo + 3000);
+          const uint32_t hi = std::min(end, lo + WINDOW);
           got.assign(hi - lo, -7.0f);
           pass.raw_weights(out, lo, hi, got.data());
           for (uint32_t i = lo; i < hi; ++i) {
