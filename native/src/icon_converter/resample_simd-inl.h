@@ -447,13 +447,12 @@ void table_steps(const float* table, float c, uint32_t first, size_t n, float* o
     // Sixteen taps in a row reach at most 16 + their step entries apart (|d| moves by
     // about one per tap), so for steps up to 16 two loads and a permute stand in for
     // a gather, which costs several times as much.
-    // The smallest index, halving (masked extracts: the plain ones and the cast warn as above).
-    const __m256i h =
-        _mm256_min_epi32(_mm512_maskz_extracti64x4_epi64(0xff, q, 0), _mm512_maskz_extracti64x4_epi64(0xff, q, 1));
-    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4e));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xb1));
-    const int lo = _mm_cvtsi128_si32(m);
+    // The taps lie on one side of the centre, so |d| only grows or only shrinks along
+    // them: the smallest index is the first lane's or the last's (masked extracts: the
+    // plain ones and the cast warn as above).
+    const int head = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, q, 0));
+    const int tail = _mm_extract_epi32(_mm512_maskz_extracti32x4_epi32(0xf, q, 3), 3);
+    const int lo = head < tail ? head : tail;
     const __m512i rel = _mm512_sub_epi32(q, _mm512_set1_epi32(lo));
     if (_mm512_cmpgt_epi32_mask(rel, _mm512_set1_epi32(31)) == 0) {
       const __m512 t0 = _mm512_loadu_ps(table + lo);
