@@ -175,12 +175,7 @@ class WeightMemo {
   // looked up (or computed) one value at a time.
   void raws(float c, uint32_t lo, uint32_t hi, float* out) {
     constexpr uint32_t EXACT = uint32_t{1} << 24;
-    // Every float(i) - c is a multiple of c's lowest bit (or of 1), so below 2^24 of
-    // that unit it is exact, and the stretch's ends bound all offsets between them.
-    uint32_t bits;
-    __builtin_memcpy(&bits, &c, sizeof bits);
-    const int low = static_cast<int>((bits >> 23) & 0xffu) - 150 + std::countr_zero((bits & 0x7fffffu) | 0x800000u);
-    const double reach = std::ldexp(1.0, 24 + std::min(low, 0));
+    const double reach = exact_reach(c);
     const double cd = c;
     uint32_t i = lo;
     while (i < hi) {
@@ -192,18 +187,14 @@ class WeightMemo {
       }
       const double e1 = static_cast<double>(static_cast<float>(stop - 1)) - cd;
       Slab* s = nullptr;
-      Slab* s1 = nullptr;
       size_t q0 = 0;
       size_t q1 = 0;
       // Offsets rounded to floats of 2^23 and more are whole numbers: one table (of
       // whole offsets) holds them all, and |d| truncated is still the entry.
       const bool exact = std::fabs(e0) < reach && std::fabs(e1) < reach;
       const bool whole = std::fabs(static_cast<float>(e0)) >= 0x1p23f && std::fabs(static_cast<float>(e1)) >= 0x1p23f;
-      if (stop - i >= 2 && (exact || whole) && locate(static_cast<float>(e0), s, q0) && s != nullptr &&
-          locate(static_cast<float>(e1), s1, q1) && s1 == s) {
-        for (size_t chunk = std::min(q0, q1) / CHUNK; chunk <= std::max(q0, q1) / CHUNK; ++chunk) {
-          if (!s->filled[chunk]) fill(*s, chunk);
-        }
+      if (stop - i >= 2 && (exact || whole) &&
+          (s = span(static_cast<float>(e0), static_cast<float>(e1), q0, q1)) != nullptr) {
         const float* v = s->values;
         const size_t n = stop - i;
         float* o = out + (i - lo);
@@ -265,25 +256,14 @@ class WeightMemo {
   // table holds them all.
   bool run(float c, uint32_t lo, uint32_t hi, const float*& at, int32_t& step) {
     if (lo >= hi || hi > (uint32_t{1} << 24)) return false;
-    uint32_t bits;
-    __builtin_memcpy(&bits, &c, sizeof bits);
-    const int low = static_cast<int>((bits >> 23) & 0xffu) - 150 + std::countr_zero((bits & 0x7fffffu) | 0x800000u);
-    const double reach = std::ldexp(1.0, 24 + std::min(low, 0));
-    const double cd = c;
-    const double e0 = static_cast<double>(static_cast<float>(lo)) - cd;
-    const double e1 = static_cast<double>(static_cast<float>(hi - 1)) - cd;
+    const double reach = exact_reach(c);
+    const double e0 = static_cast<double>(static_cast<float>(lo)) - static_cast<double>(c);
+    const double e1 = static_cast<double>(static_cast<float>(hi - 1)) - static_cast<double>(c);
     if ((e0 < 0.0) != (e1 < 0.0) || !(std::fabs(e0) < reach && std::fabs(e1) < reach)) return false;
-    Slab* s = nullptr;
-    Slab* s1 = nullptr;
     size_t q0 = 0;
     size_t q1 = 0;
-    if (!locate(static_cast<float>(e0), s, q0) || s == nullptr || !locate(static_cast<float>(e1), s1, q1) || s1 != s) {
-      return false;
-    }
-    if ((q1 >= q0 ? q1 - q0 : q0 - q1) + 1 != size_t{hi - lo}) return false;
-    for (size_t chunk = std::min(q0, q1) / CHUNK; chunk <= std::max(q0, q1) / CHUNK; ++chunk) {
-      if (!s->filled[chunk]) fill(*s, chunk);
-    }
+    const Slab* s = span(static_cast<float>(e0), static_cast<float>(e1), q0, q1);
+    if (s == nullptr || (q1 >= q0 ? q1 - q0 : q0 - q1) + 1 != size_t{hi - lo}) return false;
     at = s->values + q0;
     step = q1 >= q0 ? 1 : -1;
     return true;
@@ -338,6 +318,28 @@ class WeightMemo {
     s = cls == hot_class_ ? hot_ : find(cls);
     q = static_cast<size_t>(t >> shift_);
     return true;
+  }
+
+  // Every float(i) - c is a multiple of c's lowest bit (or of 1), so below 2^24 of
+  // that unit it is exact, and the ends of a stretch on one side of c bound all
+  // offsets between them.
+  static double exact_reach(float c) {
+    uint32_t bits;
+    __builtin_memcpy(&bits, &c, sizeof bits);
+    const int low = static_cast<int>((bits >> 23) & 0xffu) - 150 + std::countr_zero((bits & 0x7fffffu) | 0x800000u);
+    return std::ldexp(1.0, 24 + std::min(low, 0));
+  }
+
+  // The table that holds both ends of a stretch of offsets, e0 and e1, with their
+  // entries and every chunk between them filled; null when no one table does.
+  Slab* span(float e0, float e1, size_t& q0, size_t& q1) {
+    Slab* s = nullptr;
+    Slab* s1 = nullptr;
+    if (!locate(e0, s, q0) || s == nullptr || !locate(e1, s1, q1) || s1 != s) return nullptr;
+    for (size_t chunk = std::min(q0, q1) / CHUNK; chunk <= std::max(q0, q1) / CHUNK; ++chunk) {
+      if (!s->filled[chunk]) fill(*s, chunk);
+    }
+    return s;
   }
 
   Slab* find(uint32_t cls) {
