@@ -119,11 +119,16 @@ inline void turn(V* v) {
   }
 }
 
-void chain_sums(const float* src, size_t stride, size_t n, const float* const* w, const int32_t* step,
-                const float* by, size_t count, float* sums) {
+// The lanes of v in reverse order.
+inline V backwards(V v) {
   using I = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
   I back;
   for (size_t l = 0; l < LANES; ++l) back[l] = static_cast<int32_t>(LANES - 1 - l);
+  return __builtin_shuffle(v, back);
+}
+
+void chain_sums(const float* src, size_t stride, size_t n, const float* const* w, const int32_t* step,
+                const float* by, size_t count, float* sums) {
   V acc{};
   V div = splat<V>(1.0f);
   for (size_t c = 0; c < count; ++c) {
@@ -139,7 +144,7 @@ void chain_sums(const float* src, size_t stride, size_t n, const float* const* w
       } else if (step[c] > 0) {
         t[c] = load<V>(w[c] + i);
       } else {
-        t[c] = __builtin_shuffle(load<V>(w[c] - i - (LANES - 1)), back);
+        t[c] = backwards(load<V>(w[c] - i - (LANES - 1)));
       }
     }
     turn(t);
@@ -287,11 +292,8 @@ void divide(float* w, size_t n, float by) {
 }
 
 void reversed(const float* src, size_t n, float* out) {
-  using I = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
-  I back;
-  for (size_t l = 0; l < LANES; ++l) back[l] = static_cast<int32_t>(LANES - 1 - l);
   size_t j = 0;
-  for (; j + LANES <= n; j += LANES) store(out + j, __builtin_shuffle(load<V>(src + (n - j - LANES)), back));
+  for (; j + LANES <= n; j += LANES) store(out + j, backwards(load<V>(src + (n - j - LANES))));
   for (; j < n; ++j) out[j] = src[n - 1 - j];
 }
 

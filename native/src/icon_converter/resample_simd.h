@@ -73,7 +73,8 @@ struct Kernels {
   // Remembered kernel values along the taps of a long line: out[j] =
   // table[trunc(|float(first + j) - c|)] for j < n, float(i) rounded to nearest, the
   // difference in f32; the caller makes sure every index is in the table, that the
-  // TABLE_SLACK floats after any index may be read, and that first + n <= 2^31.
+  // TABLE_SLACK floats after any index may be read, that first + n <= 2^31, and that
+  // the taps lie on one side of c (so the indices only grow or only shrink).
   void (*table_steps)(const float* table, float c, uint32_t first, size_t n, float* out);
 
   // Sums of up to chain_lanes output rows of a source a few samples wide, a vector lane
