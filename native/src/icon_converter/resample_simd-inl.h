@@ -119,12 +119,19 @@ inline void turn(V* v) {
   }
 }
 
-// The lanes of v in reverse order.
+// The lanes of v in reverse order. GCC's shuffle becomes one permute; clang (the fuzz
+// build) has no such builtin, and its lane by lane copy serves there.
 inline V backwards(V v) {
+#if defined(__clang__)
+  V r;
+  for (size_t l = 0; l < LANES; ++l) r[l] = v[LANES - 1 - l];
+  return r;
+#else
   using I = int32_t __attribute__((vector_size(VELLUMET_SIMD_BYTES)));
   I back;
   for (size_t l = 0; l < LANES; ++l) back[l] = static_cast<int32_t>(LANES - 1 - l);
   return __builtin_shuffle(v, back);
+#endif
 }
 
 void chain_sums(const float* src, size_t stride, size_t n, const float* const* w, const int32_t* step,
