@@ -50,7 +50,7 @@ bool decode_ops(Bytes ops, unsigned channels, std::vector<uint8_t>& out) {
         px[0] = static_cast<uint8_t>(px[0] + dg - 8 + ((*b >> 4) & 0x0f));
         px[1] = static_cast<uint8_t>(px[1] + dg);
         px[2] = static_cast<uint8_t>(px[2] + dg - 8 + (*b & 0x0f));
-      } else {  // OP_RUN: this pixel and up to 61 more repeat the last one
+      } else if ((*op & OP_MASK) == OP_RUN) {  // this pixel and up to 61 more repeat the last one
         run = *op & 0x3f;
       }
       seen[(px[0] * 3u + px[1] * 5u + px[2] * 7u + px[3] * 11u) % 64] = px;

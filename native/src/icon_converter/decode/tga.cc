@@ -22,7 +22,7 @@ Rgba colour(const uint8_t* p, unsigned bits) {
   switch (bits) {
     case 15:
     case 16: {
-      const unsigned v = p[0] | (p[1] << 8);
+      const auto v = static_cast<unsigned>(p[0] | (p[1] << 8));
       return {expand_bits((v >> 10) & 31, 5), expand_bits((v >> 5) & 31, 5), expand_bits(v & 31, 5),
               static_cast<uint8_t>((v & 0x8000) ? 255 : 0)};
     }
@@ -39,8 +39,10 @@ Result<Image> tga(Bytes data, const Limits& limits) {
   if (!head) return bad("truncated header");
   const uint8_t* h = head->data();
   const unsigned id_length = h[0], map_type = h[1], image_type = h[2];
-  const unsigned map_first = h[3] | (h[4] << 8), map_length = h[5] | (h[6] << 8), map_bits = h[7];
-  const uint32_t width = h[12] | (h[13] << 8), height = h[14] | (h[15] << 8);
+  // The header's little-endian pairs, as unsigned numbers.
+  const auto u16 = [&](size_t at) { return static_cast<unsigned>(h[at] | (h[at + 1] << 8)); };
+  const unsigned map_first = u16(3), map_length = u16(5), map_bits = h[7];
+  const uint32_t width = u16(12), height = u16(14);
   const unsigned depth = h[16], descriptor = h[17];
   const unsigned alpha_bits = descriptor & 0x0f;
   const bool right_to_left = descriptor & 0x10, top_down = descriptor & 0x20;
@@ -108,7 +110,7 @@ Result<Image> tga(Bytes data, const Limits& limits) {
     } else {
       Rgba c;
       if (kind == 1) {
-        const unsigned i = depth == 16 ? (p[0] | (p[1] << 8)) : p[0];
+        const auto i = static_cast<unsigned>(depth == 16 ? (p[0] | (p[1] << 8)) : p[0]);
         if (i < map_first || i - map_first >= palette.size()) return false;
         c = palette[i - map_first];
       } else {
