@@ -9,11 +9,16 @@ namespace icon_converter {
 Resizer::Resizer(std::span<const TargetSize> targets) : targets_(targets.begin(), targets.end()) {}
 
 // A line's cost is its vertical pass: six or seven taps per source row and target,
-// each a multiply and an add in the order of the rows. A target whose height divides
-// the source's has one list of weights for all its rows; any other needs the kernel
+// each a multiply and an add in the order of the rows, and a weight for each. A target
+// whose height divides the source's has one list of weights for rows alike (or reads
+// them straight from its kernel table, in order); any other needs weights of its own
 // at nearly every tap of every row (the rows' centres lie differently), which measured
 // four to five times as much on a 1 x 4,194,304 line (48 alone 40 ms, the other five
-// sizes together 47 ms); the smallest sizes, with the longest lists, cost the most.
+// sizes together 47 ms). Past 2^24 rows, where float(i) coarsens, a row longer than
+// the lists a resampler keeps reads its kernel table tap by tap as well: on a
+// 1 x 2^27 line 32, 64, 128 and 16 then cost nearly what 48 does (48 about 1.6 times
+// one of them), and sharing them out by the old weights left one part with two thirds
+// of the work.
 // A band's cost is both passes over rows as wide as the source, as many as the
 // target is tall: there the height is the weight.
 std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
@@ -24,19 +29,28 @@ std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targ
   const bool line = height >= SPLIT_MIN_ROWS && width > 0 && samples <= SPLIT_MAX_SAMPLES;
   const bool band = height > 0 && height <= SPLIT_MAX_BAND_ROWS && samples >= SPLIT_MIN_BAND_SAMPLES;
   if (most_parts < 2 || targets.size() < 2 || !(line || band)) return {order};
-  constexpr uint64_t SHARED_LIST_COST = 1;
-  constexpr uint64_t OWN_WEIGHTS_COST = 5;
-  auto cost = [&](size_t i) -> uint64_t {
+  constexpr double SHARED_LIST_COST = 1;
+  constexpr double TABLE_READ_COST = 5;
+  constexpr double OWN_WEIGHTS_COST = 8;
+  constexpr double EXACT_ROWS = 0x1p24;
+  auto cost = [&](size_t i) -> double {
     const uint32_t h = targets[i].height;
     if (h == 0 || (h == height && targets[i].width == width)) return 0;
     if (band) return h;
-    return h == height ? 0 : height % h == 0 ? SHARED_LIST_COST : OWN_WEIGHTS_COST;
+    if (h == height) return 0;
+    if (height % h != 0) return OWN_WEIGHTS_COST;
+    const double taps = 6.0 * height / h;  // three target rows' spacing each way
+    if (height <= EXACT_ROWS || taps <= static_cast<double>(RowResampler::DEFAULT_MAX_STORED_WEIGHTS)) {
+      return SHARED_LIST_COST;
+    }
+    const double past = (height - EXACT_ROWS) / height;
+    return SHARED_LIST_COST * (1.0 - past) + TABLE_READ_COST * past;
   };
   // The dearest first, each to the part with the least work so far.
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
   const size_t count = std::min(most_parts, targets.size());
   std::vector<std::vector<size_t>> out(count);
-  std::vector<uint64_t> load(count, 0);
+  std::vector<double> load(count, 0.0);
   for (size_t i : order) {
     const size_t p = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
     out[p].push_back(i);

@@ -32,6 +32,7 @@ TEST(Resizer, SplitsOnlyLinesAndBands) {
       {1, 4194304, Layout::L8, {{3}, {0, 1, 2, 4, 5}}},         // only 48 does not divide 2^22
       {1, 999999, Layout::L8, {{0, 2, 4}, {1, 3, 5}}},          // none divides: three and three
       {1, 1000000, Layout::L8, {{0, 3}, {1, 2, 4, 5}}},         // 64, 32 and 16 divide 10^6
+      {1, 134217728, Layout::L8, {{0, 3, 4}, {1, 2, 5}}},       // past 2^24 only 256's list is kept
       {4, 65536, Layout::RGBA8, {{3}, {0, 1, 2, 4, 5}}},        // 16 samples, the shortest split
       {4, 65535, Layout::RGBA8, {{0, 1, 2, 3, 4, 5}}},          // one row short
       {5, 4194304, Layout::RGBA8, {{0, 1, 2, 3, 4, 5}}},        // 20 samples: wide enough

@@ -708,9 +708,9 @@ std::shared_ptr<RowResampler::WeightList> RowResampler::take_list(size_t n) {
 // wide, added straight from the ring: a job per row and batch, with its lists of rows
 // and weights, costs more than these few multiplies and adds. Here each output row in
 // progress becomes a chain (two, split at its centre, when it reads its raw weights
-// straight from the remembered kernel values and divides them as it goes), its
-// weights else the kept list or `own_lists`' next scratch list; run_chains() adds
-// them up.
+// straight from the remembered kernel values), its weights else the kept list or
+// `own_lists`' next scratch list of raw weights; a chain of raw weights divides each
+// by the row's sum as it reads it. run_chains() adds them up.
 void RowResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists) {
   for (Target::Active& a : t.active) {
     const uint32_t lo = std::max(a.first, batch_start_);
@@ -740,8 +740,7 @@ void RowResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists)
     std::vector<float>& own = narrow_w_[own_lists++];
     if (own.size() < hi - lo) own.resize(hi - lo);
     t.vpass.raw_weights(a.y, lo, hi, own.data());
-    k_.divide(own.data(), hi - lo, a.sum);
-    chains_.push_back(Chain{acc, own.data(), lo, hi, 1, 1.0f});
+    chains_.push_back(Chain{acc, own.data(), lo, hi, 1, a.sum});
   }
 }
 
