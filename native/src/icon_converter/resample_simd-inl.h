@@ -437,10 +437,24 @@ inline float table_step(const float* table, float c, uint32_t i) {
   return table[static_cast<size_t>(d)];
 }
 
+// A stretch of taps reads its table one way, page after page, and the hardware's own
+// prefetching stops at every page's end: on a long line, whose rows read tables of
+// tens of megabytes in turn, the reads waited on memory for most of their time. So
+// the reading asks for the entries 8 KiB ahead itself (only a hint: an address past
+// the table is never read).
+inline void read_ahead(const float* at, bool up) {
+  constexpr uintptr_t AHEAD_BYTES = 8192;
+  const auto p = reinterpret_cast<uintptr_t>(at);
+  __builtin_prefetch(reinterpret_cast<const void*>(up ? p + AHEAD_BYTES : p - AHEAD_BYTES));
+}
+
 // The int32 conversion rounds to nearest like the scalar one, for i < 2^31; clearing
 // the sign bit is the absolute value.
 void table_steps(const float* table, float c, uint32_t first, size_t n, float* out) {
   size_t j = 0;
+#if defined(__AVX512F__) || defined(__AVX2__)
+  const bool up = static_cast<float>(first) >= c;  // taps above the centre read onwards
+#endif
 #if defined(__AVX512F__)
   const __m512 cv = _mm512_set1_ps(c);
   const __m512i step = _mm512_set1_epi32(16);
@@ -462,6 +476,7 @@ void table_steps(const float* table, float c, uint32_t first, size_t n, float* o
     const int head = _mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xf, q, 0));
     const int tail = _mm_extract_epi32(_mm512_maskz_extracti32x4_epi32(0xf, q, 3), 3);
     const int lo = head < tail ? head : tail;
+    read_ahead(table + lo, up);
     const __m512i rel = _mm512_sub_epi32(q, _mm512_set1_epi32(lo));
     if (_mm512_cmpgt_epi32_mask(rel, _mm512_set1_epi32(31)) == 0) {
       const __m512 t0 = _mm512_loadu_ps(table + lo);
@@ -479,6 +494,7 @@ void table_steps(const float* table, float c, uint32_t first, size_t n, float* o
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   for (; j + 8 <= n; j += 8) {
     const __m256 d = _mm256_and_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(idx), cv), magnitude);
+    read_ahead(table + static_cast<size_t>(_mm_cvtss_f32(_mm256_castps256_ps128(d))), up);
     _mm256_storeu_ps(out + j, _mm256_i32gather_ps(table, _mm256_cvttps_epi32(d), 4));
     idx = _mm256_add_epi32(idx, step);
   }
