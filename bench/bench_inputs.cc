@@ -293,6 +293,10 @@ icon_converter::Status write_side_by_side_inputs(const std::filesystem::path& di
   if (auto s = write("line1x134217728.png", [] { return encode_png(make_in_layout(1, 1u << 27, Layout::L8)); }); !s) {
     return s;
   }
+  // And the squarest picture of about its pixel count (2^27 is no square: 6,082 more).
+  if (auto s = write("square11585.png", [] { return encode_png(make_in_layout(11585, 11586, Layout::L8)); }); !s) {
+    return s;
+  }
   return icon_converter::ok();
 }
 
