@@ -51,10 +51,13 @@ INPUTS = [
     # A line 32 times as long (1 x 2^27, an 82 MB file, a conversion of some 4 to 5 s): the
     # cost per pixel must not grow with the length. Its kernel tables may take what
     # the cap and the headroom leave: 640 MiB in all.
-    ("line1x134217728.png", 1, {}, ROWS, None, 671),
+    ("line1x134217728.png", 3, {}, ROWS, None, 671),
+    # The squarest picture of about that pixel count (11,585 x 11,586), to hold it against.
+    ("square11585.png", 3, {}, ROWS, None, 134),
 ]
 # Each line against the square of the same pixel count.
-SAME_PIXELS = [("line1x4194304.png", "square2048.png"), ("wide524288x8.png", "square2048.png")]
+SAME_PIXELS = [("line1x4194304.png", "square2048.png"), ("wide524288x8.png", "square2048.png"),
+               ("line1x134217728.png", "square11585.png")]
 # A long line against a short one: time per pixel, which should not grow.
 LONGER = [("line1x134217728.png", "line1x4194304.png", 32)]
 
