@@ -48,7 +48,7 @@ INPUTS = [
     ("line1x4194304.png", 3, {}, ROWS, None, 134),
     ("wide524288x8.png", 3, {}, ROWS, None, 134),
     ("square2048.png", 5, {}, ROWS, None, 134),
-    # A line 32 times as long (1 x 2^27, an 82 MB file, a conversion of some 4 to 5 s): the
+    # A line 32 times as long (1 x 2^27, an 82 MB file, a conversion of some 2.5 to 3 s): the
     # cost per pixel must not grow with the length. Its kernel tables may take what
     # the cap and the headroom leave: 640 MiB in all.
     ("line1x134217728.png", 3, {}, ROWS, None, 671),
