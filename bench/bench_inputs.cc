@@ -289,6 +289,15 @@ icon_converter::Status write_side_by_side_inputs(const std::filesystem::path& di
   if (auto s = write("square2048.png", [] { return encode_png(make_in_layout(2048, 2048, Layout::L8)); }); !s) {
     return s;
   }
+  // One grey level throughout: a file of a few kilobytes whose decoding costs next to
+  // nothing, so what the line costs beyond the square is all resizing.
+  auto flat = [](uint32_t width, uint32_t height) {
+    Image image = blank(width, height, Layout::L8);
+    std::fill(image.pixels.begin(), image.pixels.end(), uint8_t{128});
+    return encode_png(image);
+  };
+  if (auto s = write("flatline1x4194304.png", [&] { return flat(1, 4194304); }); !s) return s;
+  if (auto s = write("flatsquare2048.png", [&] { return flat(2048, 2048); }); !s) return s;
   // A line 32 times as long: no pixel may cost more for being far down a long line.
   if (auto s = write("line1x134217728.png", [] { return encode_png(make_in_layout(1, 1u << 27, Layout::L8)); }); !s) {
     return s;

@@ -48,6 +48,10 @@ INPUTS = [
     ("line1x4194304.png", 3, {}, ROWS, None, 134),
     ("wide524288x8.png", 3, {}, ROWS, None, 134),
     ("square2048.png", 5, {}, ROWS, None, 134),
+    # The same line and square in one grey level: files of a few kilobytes, so nearly
+    # all of their time is resizing.
+    ("flatline1x4194304.png", 5, {}, ROWS, None, 134),
+    ("flatsquare2048.png", 5, {}, ROWS, None, 134),
     # A line 32 times as long (1 x 2^27, an 82 MB file, a conversion of some 2.5 to 3 s): the
     # cost per pixel must not grow with the length. Its kernel tables may take what
     # the cap and the headroom leave: 640 MiB in all.
@@ -57,7 +61,7 @@ INPUTS = [
 ]
 # Each line against the square of the same pixel count.
 SAME_PIXELS = [("line1x4194304.png", "square2048.png"), ("wide524288x8.png", "square2048.png"),
-               ("line1x134217728.png", "square11585.png")]
+               ("flatline1x4194304.png", "flatsquare2048.png"), ("line1x134217728.png", "square11585.png")]
 # A long line against a short one: time per pixel, which should not grow.
 LONGER = [("line1x134217728.png", "line1x4194304.png", 32)]
 
