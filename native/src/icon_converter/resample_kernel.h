@@ -32,6 +32,9 @@ namespace icon_converter::kernel {
 
 inline constexpr float PI_F = std::numbers::pi_v<float>;
 inline constexpr float LANCZOS_A = 3.0f;
+// Every tap index below this is exact as a float; past it float(i) rounds, in steps of
+// 2, 4, ... 256.
+inline constexpr uint32_t EXACT_TAPS = uint32_t{1} << 24;
 
 // The correctly rounded f32 sine: the double sine is far more precise than f32
 // needs, so rounding it once gives the nearest float on every float the kernel
@@ -174,7 +177,6 @@ class WeightMemo {
   // it in the steps of float(i). Offsets that the grid or a table does not hold are
   // looked up (or computed) one value at a time.
   void raws(float c, uint32_t lo, uint32_t hi, float* out) {
-    constexpr uint32_t EXACT = uint32_t{1} << 24;
     const double reach = exact_reach(c);
     const double cd = c;
     uint32_t i = lo;
@@ -198,9 +200,9 @@ class WeightMemo {
         const float* v = s->values;
         const size_t n = stop - i;
         float* o = out + (i - lo);
-        if (exact && stop <= EXACT && q1 >= q0 && q1 - q0 + 1 == n) {
+        if (exact && stop <= EXACT_TAPS && q1 >= q0 && q1 - q0 + 1 == n) {
           std::copy_n(v + q0, n, o);
-        } else if (exact && stop <= EXACT && q0 > q1 && q0 - q1 + 1 == n) {
+        } else if (exact && stop <= EXACT_TAPS && q0 > q1 && q0 - q1 + 1 == n) {
           if (reversed_ != nullptr) {
             reversed_(v + q1, n, o);
           } else {
@@ -216,7 +218,7 @@ class WeightMemo {
         i = stop;
         continue;
       }
-      if (stop <= EXACT && stop - i >= 2 && s == nullptr && std::fabs(e0) < reach && std::fabs(e1) < reach &&
+      if (stop <= EXACT_TAPS && stop - i >= 2 && s == nullptr && std::fabs(e0) < reach && std::fabs(e1) < reach &&
           locate(static_cast<float>(e0), s, q0) && s == nullptr) {
         // A class without a table (a centre that no other lies alike with): the
         // kernel itself, a vector at a time, on the exact offsets.
@@ -255,7 +257,7 @@ class WeightMemo {
   // float(i) - c is exact, and for taps on one side of the centre; false unless a kept
   // table holds them all.
   bool run(float c, uint32_t lo, uint32_t hi, const float*& at, int32_t& step) {
-    if (lo >= hi || hi > (uint32_t{1} << 24)) return false;
+    if (lo >= hi || hi > EXACT_TAPS) return false;
     const double reach = exact_reach(c);
     const double e0 = static_cast<double>(static_cast<float>(lo)) - static_cast<double>(c);
     const double e1 = static_cast<double>(static_cast<float>(hi - 1)) - static_cast<double>(c);

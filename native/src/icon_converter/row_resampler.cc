@@ -255,7 +255,7 @@ void RowResampler::begin(uint32_t width, uint32_t height, Layout layout) {
         t->hpass.taps(x, first, end);
         const double offset = static_cast<double>(t->hpass.centre(x) - 0.5f) - first;
         like[x] = x;
-        if (end <= (uint32_t{1} << 24)) {
+        if (end <= kernel::EXACT_TAPS) {
           for (const Alike& l : layouts) {
             if (l.offset == offset && l.taps == end - first) {
               like[x] = l.x;
@@ -495,10 +495,9 @@ void RowResampler::run_batch() {
 // stay in one binade round alike at the same first tap modulo 2s. A row whose taps
 // cross a binade boundary is told apart by its first tap.
 uint64_t detail::tap_rounding(uint32_t first, uint32_t end) {
-  constexpr uint32_t EXACT = uint32_t{1} << 24;
   const uint32_t last = end - 1;
-  if (last < EXACT) return 0;
-  const uint32_t binade = first >= EXACT ? std::bit_width(first) : 0u;
+  if (last < kernel::EXACT_TAPS) return 0;
+  const uint32_t binade = first >= kernel::EXACT_TAPS ? std::bit_width(first) : 0u;
   if (binade != std::bit_width(last)) return (uint64_t{1} << 40) | first;
   const uint32_t period = uint32_t{1} << (binade - 23);  // 2s: float(i) steps by 2^(binade - 24)
   return ((uint64_t(binade) << 10) | (first & (period - 1))) + 1;
@@ -588,7 +587,7 @@ void RowResampler::start_rows(Target& t, uint32_t batch_end) {
     // after it are likely to share too.
     // Nor where the row reads the remembered kernel values straight from their tables.
     const bool worth_a_list =
-        samples_ > NARROW_SAMPLES || (seen != nullptr && !(t.vpass.memo && end <= (uint32_t{1} << 24)));
+        samples_ > NARROW_SAMPLES || (seen != nullptr && !(t.vpass.memo && end <= kernel::EXACT_TAPS));
     const bool known = !t.sums.empty() || seen != nullptr;
     const auto known_sum = [&] { return t.sums.empty() ? seen->sum : t.sums[t.next_y]; };
     if (shared) {
