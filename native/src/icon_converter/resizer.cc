@@ -4,6 +4,8 @@
 #include <cassert>
 #include <numeric>
 
+#include "resample_kernel.h"
+
 namespace icon_converter {
 
 Resizer::Resizer(std::span<const TargetSize> targets) : targets_(targets.begin(), targets.end()) {}
@@ -32,7 +34,7 @@ std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targ
   constexpr double SHARED_LIST_COST = 1;
   constexpr double TABLE_READ_COST = 5;
   constexpr double OWN_WEIGHTS_COST = 8;
-  constexpr double EXACT_ROWS = 0x1p24;
+  constexpr double EXACT_ROWS = kernel::EXACT_TAPS;
   auto cost = [&](size_t i) -> double {
     const uint32_t h = targets[i].height;
     if (h == 0 || (h == height && targets[i].width == width)) return 0;
