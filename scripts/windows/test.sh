@@ -20,6 +20,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
 fi
 # One server for every run below; it ends by itself a few seconds after the last.
+# `wineserver -p` refuses to start while another server runs for this prefix, and
+# wineboot leaves its own running for a few seconds (as may an earlier run): wait for
+# that one to end first.
+wineserver -w
 wineserver -p5
 trap 'wineserver -w || true' EXIT
 
