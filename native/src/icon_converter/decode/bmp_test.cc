@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -97,25 +98,16 @@ TEST(DecodeBmp, DeliversExactPixels) {
 }
 
 TEST(DecodeBmp, RefusesDamagedAndOversizedFiles) {
-  const struct {
-    const char* name;
-    Bmp bmp;
-    ErrorKind kind;
-  } cases[] = {
-      {"rows missing", {.width = 2, .height = 2, .pixels = {1, 2, 3, 4, 5, 6, 0, 0}}, ErrorKind::Decode},
-      {"RLE without its end marker", {.width = 2, .bits = 8, .compression = 1, .palette = FOUR_COLOURS, .pixels = {2, 1}},
+  const decode_test::Refusal cases[] = {
+      {"rows missing", bmp_file({.width = 2, .height = 2, .pixels = {1, 2, 3, 4, 5, 6, 0, 0}}), ErrorKind::Decode},
+      {"RLE without its end marker", bmp_file({.width = 2, .bits = 8, .compression = 1, .palette = FOUR_COLOURS, .pixels = {2, 1}}),
        ErrorKind::Decode},
       {"RLE past the last row",
-       {.width = 1, .bits = 8, .compression = 1, .palette = FOUR_COLOURS, .pixels = {0, 2, 0, 5, 1, 1, 0, 1}},
+       bmp_file({.width = 1, .bits = 8, .compression = 1, .palette = FOUR_COLOURS, .pixels = {0, 2, 0, 5, 1, 1, 0, 1}}),
        ErrorKind::Decode},
-      {"masks not contiguous", {.width = 1, .bits = 16, .compression = 3, .masks = {0xf801, 0x07e0, 0x001e}, .pixels = {0, 0, 0, 0}},
+      {"masks not contiguous", bmp_file({.width = 1, .bits = 16, .compression = 3, .masks = {0xf801, 0x07e0, 0x001e}, .pixels = {0, 0, 0, 0}}),
        ErrorKind::Decode},
-      {"past the cap", {.width = 16384, .height = 16384}, ErrorKind::TooLarge},
+      {"past the cap", bmp_file({.width = 16384, .height = 16384}), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto image = decode::bmp(bmp_file(c.bmp), Limits{});
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.error().kind, c.kind) << image.error().message;
-  }
+  decode_test::expect_refusals(decode::bmp, "Bmp", cases);
 }

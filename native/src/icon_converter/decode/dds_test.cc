@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -105,11 +106,7 @@ TEST(DecodeDds, DecodesUncompressedPixelsByTheirMasks) {
 TEST(DecodeDds, RefusesDamagedAndOversizedFiles) {
   auto bad_magic = dds_file(4, 4, FOURCC, code("DXT1"), {}, RED_BLUE_BLOCK);
   bad_magic[0] = 'X';
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    ErrorKind want;
-  } cases[] = {
+  const decode_test::Refusal cases[] = {
       {"bad signature", bad_magic, ErrorKind::Decode},
       {"header cut short", std::vector<uint8_t>(bad_magic.begin() + 0, bad_magic.begin() + 100), ErrorKind::Decode},
       {"zero width", dds_file(0, 4, FOURCC, code("DXT1"), {}, RED_BLUE_BLOCK), ErrorKind::Decode},
@@ -121,13 +118,5 @@ TEST(DecodeDds, RefusesDamagedAndOversizedFiles) {
       {"header at the cap, no blocks", dds_file(16384, 8192, FOURCC, code("DXT5"), {}, {}), ErrorKind::Decode},
       {"header one row past the cap", dds_file(16384, 8193, FOURCC, code("DXT5"), {}, {}), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::dds(c.file, Limits{});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding Dds", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::dds, "Dds", cases);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 #include "test_util.h"
 
@@ -93,11 +94,7 @@ TEST(DecodeExr, DeliversTheDataWindowNotTheDisplayWindow) {
 
 TEST(DecodeExr, RefusesDamagedAndOversizedFiles) {
   auto stripes = test_util::read_file(test_util::data_path("corpus/exr/stripes.exr"));
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    ErrorKind want;
-  } cases[] = {
+  const decode_test::Refusal cases[] = {
       {"PNG content", test_util::encode_png(1, 1, 1, 8, {0}), ErrorKind::Decode},
       {"header cut short", std::vector<uint8_t>(stripes.begin(), stripes.begin() + 40), ErrorKind::Decode},
       {"pixels cut short", std::vector<uint8_t>(stripes.begin(), stripes.begin() + std::ptrdiff_t(stripes.size() / 2)), ErrorKind::Decode},
@@ -127,13 +124,5 @@ TEST(DecodeExr, RefusesDamagedAndOversizedFiles) {
       {"data window one row past the cap", exr_header(8191, 4096), ErrorKind::TooLarge},
       {"data window far past the cap", exr_header(0x7ffffffe, 0x7ffffffe), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::exr(c.file, Limits{});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding OpenExr", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::exr, "OpenExr", cases);
 }

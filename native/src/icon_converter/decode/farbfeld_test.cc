@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -39,29 +40,16 @@ TEST(DecodeFarbfeld, RefusesDamagedAndOversizedFiles) {
   auto good = farbfeld_file(2, 1, std::vector<uint16_t>(8, 7));
   auto bad_magic = good;
   bad_magic[7] = 't';
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    size_t cap;
-    ErrorKind want;
-  } cases[] = {
-      {"bad signature", bad_magic, MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 12), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"last pixel one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1), MAX_DECODED_BYTES,
-       ErrorKind::Decode},
-      {"buffer one byte over a small cap", good, 15, ErrorKind::TooLarge},
+  const decode_test::Refusal cases[] = {
+      {"bad signature", bad_magic, ErrorKind::Decode},
+      {"header cut short", std::vector<uint8_t>(good.begin(), good.begin() + 12), ErrorKind::Decode},
+      {"last pixel one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1), ErrorKind::Decode},
+      {"buffer one byte over a small cap", good, ErrorKind::TooLarge, 15},
       // Exactly 512 MiB passes the cap and then lacks its pixels; one row more is refused.
-      {"header at the cap, no pixels", farbfeld_file(8192, 8192, {}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"header one row past the cap", farbfeld_file(8192, 8193, {}), MAX_DECODED_BYTES, ErrorKind::TooLarge},
-      {"header far past the cap", farbfeld_file(0xffffffff, 0xffffffff, {}), MAX_DECODED_BYTES, ErrorKind::TooLarge},
+      {"header at the cap, no pixels", farbfeld_file(8192, 8192, {}), ErrorKind::Decode},
+      {"header one row past the cap", farbfeld_file(8192, 8193, {}), ErrorKind::TooLarge},
+      {"header far past the cap", farbfeld_file(0xffffffff, 0xffffffff, {}), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::farbfeld(c.file, Limits{c.cap});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want);
-    EXPECT_EQ(r.error().message.rfind(c.want == ErrorKind::TooLarge ? "Memory limit exceeded" : "Format error decoding Farbfeld", 0), 0u)
-        << r.error().message;
-  }
+  decode_test::expect_refusals(decode::farbfeld, "Farbfeld", cases);
   EXPECT_TRUE(decode::farbfeld(good, Limits{16})) << "a buffer of exactly the cap is allowed";
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -131,19 +132,10 @@ TEST(DecodeGif, RefusesDamagedAndOversizedFiles) {
   std::vector<uint8_t> no_frame = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 9, 9, 9, 0x3b};
   auto huge = gif_file(3, 1, palette(16), {.width = 3, .indices = {1, 2, 3}});
   huge[6] = huge[7] = huge[8] = huge[9] = 0xff;  // 65535 x 65535
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    ErrorKind kind;
-  } cases[] = {
+  const decode_test::Refusal cases[] = {
       {"data cut short", cut, ErrorKind::Decode},
       {"no frame", no_frame, ErrorKind::Decode},
       {"screen past the cap", huge, ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto image = decode::gif(c.file, Limits{});
-    ASSERT_FALSE(image);
-    EXPECT_EQ(image.error().kind, c.kind) << image.error().message;
-  }
+  decode_test::expect_refusals(decode::gif, "Gif", cases);
 }

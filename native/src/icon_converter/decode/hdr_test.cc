@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -71,40 +72,22 @@ TEST(DecodeHdr, RefusesDamagedAndOversizedFiles) {
   auto zero_count = rle_head;
   zero_count.push_back(0);
   zero_count.push_back(1);
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    size_t cap;
-    ErrorKind want;
-  } cases[] = {
-      {"no signature", hdr_file("P6\n1 1 255\n", {1, 2, 3}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"XYZE pixels", hdr_file("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n", {1, 1, 1, 1}), MAX_DECODED_BYTES,
-       ErrorKind::Decode},
-      {"header without its blank line", hdr_file("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", {}), MAX_DECODED_BYTES,
-       ErrorKind::Decode},
-      {"column-major resolution", hdr_file(HEAD + "+X 1 -Y 1\n", {1, 2, 3, 4}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"zero width", hdr_file(HEAD + "-Y 1 +X 0\n", {}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"flat pixels cut short", hdr_file(HEAD + "-Y 1 +X 2\n", {1, 2, 3, 4, 5}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"repeat before any pixel", hdr_file(HEAD + "-Y 1 +X 2\n", {1, 1, 1, 2}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"repeat past the row", hdr_file(HEAD + "-Y 1 +X 2\n", {9, 9, 9, 9, 1, 1, 1, 5}), MAX_DECODED_BYTES,
-       ErrorKind::Decode},
-      {"run past the row", hdr_file(HEAD + "-Y 1 +X 8\n", overlong_run), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"zero-length run", hdr_file(HEAD + "-Y 1 +X 8\n", zero_count), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"run header with the wrong width", hdr_file(HEAD + "-Y 1 +X 8\n", {2, 2, 0, 9}), MAX_DECODED_BYTES,
-       ErrorKind::Decode},
-      {"buffer one byte over a small cap", hdr_file(HEAD + "-Y 1 +X 2\n", std::vector<uint8_t>(8, 100)), 23,
-       ErrorKind::TooLarge},
-      {"huge resolution", hdr_file(HEAD + "-Y 999999999 +X 999999999\n", {}), MAX_DECODED_BYTES, ErrorKind::TooLarge},
+  const decode_test::Refusal cases[] = {
+      {"no signature", hdr_file("P6\n1 1 255\n", {1, 2, 3}), ErrorKind::Decode},
+      {"XYZE pixels", hdr_file("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n", {1, 1, 1, 1}), ErrorKind::Decode},
+      {"header without its blank line", hdr_file("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n", {}), ErrorKind::Decode},
+      {"column-major resolution", hdr_file(HEAD + "+X 1 -Y 1\n", {1, 2, 3, 4}), ErrorKind::Decode},
+      {"zero width", hdr_file(HEAD + "-Y 1 +X 0\n", {}), ErrorKind::Decode},
+      {"flat pixels cut short", hdr_file(HEAD + "-Y 1 +X 2\n", {1, 2, 3, 4, 5}), ErrorKind::Decode},
+      {"repeat before any pixel", hdr_file(HEAD + "-Y 1 +X 2\n", {1, 1, 1, 2}), ErrorKind::Decode},
+      {"repeat past the row", hdr_file(HEAD + "-Y 1 +X 2\n", {9, 9, 9, 9, 1, 1, 1, 5}), ErrorKind::Decode},
+      {"run past the row", hdr_file(HEAD + "-Y 1 +X 8\n", overlong_run), ErrorKind::Decode},
+      {"zero-length run", hdr_file(HEAD + "-Y 1 +X 8\n", zero_count), ErrorKind::Decode},
+      {"run header with the wrong width", hdr_file(HEAD + "-Y 1 +X 8\n", {2, 2, 0, 9}), ErrorKind::Decode},
+      {"buffer one byte over a small cap", hdr_file(HEAD + "-Y 1 +X 2\n", std::vector<uint8_t>(8, 100)), ErrorKind::TooLarge, 23},
+      {"huge resolution", hdr_file(HEAD + "-Y 999999999 +X 999999999\n", {}), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::hdr(c.file, Limits{c.cap});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding Hdr", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::hdr, "Hdr", cases);
   EXPECT_TRUE(decode::hdr(hdr_file(HEAD + "-Y 1 +X 2\n", std::vector<uint8_t>(8, 100)), Limits{24}))
       << "a buffer of exactly the cap is allowed";
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 #include "test_util.h"
 
@@ -138,11 +139,7 @@ TEST(DecodeIco, RefusesDamagedAndOversizedFiles) {
   // 16384 x 8192 RGBA8 is exactly 512 MiB; its colour rows are missing.
   auto at_cap = bmp_entry(16384, 8192, 32, {}, {}, {});
   auto past_cap = bmp_entry(16384, 8193, 32, {}, {}, {});
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    ErrorKind want;
-  } cases[] = {
+  const decode_test::Refusal cases[] = {
       {"not an icon (cursor type)", cursor, ErrorKind::Decode},
       {"no entries", ico_file({}), ErrorKind::Decode},
       {"directory cut short", std::vector<uint8_t>(good.begin(), good.begin() + 15), ErrorKind::Decode},
@@ -158,13 +155,5 @@ TEST(DecodeIco, RefusesDamagedAndOversizedFiles) {
       {"bitmap at the cap, rows missing", ico_file({{0, 0, 32, at_cap}}), ErrorKind::Decode},
       {"bitmap one row past the cap", ico_file({{0, 0, 32, past_cap}}), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::ico(c.file, Limits{});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding Ico", 0), 0u) << r.error().message;
-    }
-  }
+  decode_test::expect_refusals(decode::ico, "Ico", cases);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -64,11 +65,7 @@ TEST(DecodePnm, EachFormDeliversItsLayout) {
 }
 
 TEST(DecodePnm, RefusesDamagedAndOversizedFiles) {
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    ErrorKind want;
-  } cases[] = {
+  const decode_test::Refusal cases[] = {
       {"unknown magic", bytes("P9 1 1 255\n", {0}), ErrorKind::Decode},
       {"PNG signature", bytes("\x89PNG\r\n\x1a\n"), ErrorKind::Decode},
       {"empty", bytes(""), ErrorKind::Decode},
@@ -91,13 +88,5 @@ TEST(DecodePnm, RefusesDamagedAndOversizedFiles) {
       {"header one row past the cap", bytes("P5 32768 16385 255\n"), ErrorKind::TooLarge},
       {"huge plain header", bytes("P3 4294967295 4294967295 255\n"), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::pnm(c.file, Limits{});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding Pnm", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::pnm, "Pnm", cases);
 }

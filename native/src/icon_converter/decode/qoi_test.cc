@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -42,31 +43,16 @@ TEST(DecodeQoi, RefusesDamagedAndOversizedFiles) {
   auto good = qoi_file(3, 1, 3, {OP_RGB, 10, 20, 30, OP_RUN | 1});
   auto bad_magic = good;
   bad_magic[3] = 'x';
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    size_t cap;
-    ErrorKind want;
-  } cases[] = {
-      {"bad signature", bad_magic, MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"five channels", qoi_file(3, 1, 5, {OP_RGB, 1, 2, 3, OP_RUN | 1}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"zero width", qoi_file(0, 1, 3, {OP_RGB, 1, 2, 3}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"end marker missing", qoi_file(3, 1, 3, {OP_RGB, 10, 20, 30, OP_RUN | 1}, false), MAX_DECODED_BYTES,
-       ErrorKind::Decode},
-      {"far too few ops for the pixels", qoi_file(1000, 1000, 3, {OP_RGB, 1, 2, 3}), MAX_DECODED_BYTES,
-       ErrorKind::Decode},
-      {"buffer one byte over a small cap", good, 8, ErrorKind::TooLarge},
-      {"header at the cap, no pixels", qoi_file(16384, 8192, 4, {}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"header one row past the cap", qoi_file(16384, 8193, 4, {}), MAX_DECODED_BYTES, ErrorKind::TooLarge},
+  const decode_test::Refusal cases[] = {
+      {"bad signature", bad_magic, ErrorKind::Decode},
+      {"five channels", qoi_file(3, 1, 5, {OP_RGB, 1, 2, 3, OP_RUN | 1}), ErrorKind::Decode},
+      {"zero width", qoi_file(0, 1, 3, {OP_RGB, 1, 2, 3}), ErrorKind::Decode},
+      {"end marker missing", qoi_file(3, 1, 3, {OP_RGB, 10, 20, 30, OP_RUN | 1}, false), ErrorKind::Decode},
+      {"far too few ops for the pixels", qoi_file(1000, 1000, 3, {OP_RGB, 1, 2, 3}), ErrorKind::Decode},
+      {"buffer one byte over a small cap", good, ErrorKind::TooLarge, 8},
+      {"header at the cap, no pixels", qoi_file(16384, 8192, 4, {}), ErrorKind::Decode},
+      {"header one row past the cap", qoi_file(16384, 8193, 4, {}), ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::qoi(c.file, Limits{c.cap});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding Qoi", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::qoi, "Qoi", cases);
   EXPECT_TRUE(decode::qoi(good, Limits{9})) << "a buffer of exactly the cap is allowed";
 }

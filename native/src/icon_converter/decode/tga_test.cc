@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 
 using namespace icon_converter;
@@ -83,11 +84,7 @@ TEST(DecodeTga, DeliversEachLayoutInDisplayOrder) {
 }
 
 TEST(DecodeTga, RefusesDamagedAndOversizedFiles) {
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    ErrorKind want;
-  } cases[] = {
+  const decode_test::Refusal cases[] = {
       {"header cut short", std::vector<uint8_t>(17, 0), ErrorKind::Decode},
       {"no image data type", tga_file({.image_type = 0}, {1, 2, 3}), ErrorKind::Decode},
       {"colour-mapped without a map", tga_file({.image_type = 1, .depth = 8}, {0}), ErrorKind::Decode},
@@ -106,13 +103,5 @@ TEST(DecodeTga, RefusesDamagedAndOversizedFiles) {
       {"header one row past the cap", tga_file({.width = 16384, .height = 8193, .depth = 32, .descriptor = 8}, {}),
        ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::tga(c.file, Limits{});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding Tga", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::tga, "Tga", cases);
 }

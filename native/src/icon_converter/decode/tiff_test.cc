@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 #include "test_util.h"
 
@@ -154,11 +155,7 @@ TEST(DecodeTiff, RefusesDamagedAndOversizedFiles) {
   auto bad_directory = good;
   bad_directory[4] = 0xf0;
   bad_directory[5] = 0xff;
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    ErrorKind want;
-  } cases[] = {
+  const decode_test::Refusal cases[] = {
       {"PNG content", test_util::encode_png(1, 1, 1, 8, {0}), ErrorKind::Decode},
       {"empty", {}, ErrorKind::Decode},
       {"directory offset past the end", bad_directory, ErrorKind::Decode},
@@ -171,13 +168,5 @@ TEST(DecodeTiff, RefusesDamagedAndOversizedFiles) {
       {"header one row past the cap", tiff_file(false, 16384, 8193, rgba, {1, 2, 3, 4}, uint64_t{1} << 29),
        ErrorKind::TooLarge},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::tiff(c.file, Limits{});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding Tiff", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::tiff, "Tiff", cases);
 }

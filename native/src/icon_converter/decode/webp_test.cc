@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "decode/decoder_test_util.h"
 #include "decode/decoders.h"
 #include "test_util.h"
 
@@ -47,28 +48,15 @@ TEST(DecodeWebP, AnimationGivesItsFirstFrameOnTheCanvas) {
 TEST(DecodeWebP, RefusesDamagedAndOversizedFiles) {
   auto good = lossless(std::vector<uint8_t>(3 * 2 * 4, 100), 3, 2, true);
   auto rgb = lossless(std::vector<uint8_t>(4 * 4 * 3, 100), 4, 4, false);
-  const struct {
-    const char* name;
-    std::vector<uint8_t> file;
-    size_t cap;
-    ErrorKind want;
-  } cases[] = {
-      {"empty", {}, MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"PNG content", test_util::encode_png(1, 1, 1, 8, {0}), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 4), MAX_DECODED_BYTES, ErrorKind::Decode},
-      {"buffer one byte over a small cap", good, 23, ErrorKind::TooLarge},
+  const decode_test::Refusal cases[] = {
+      {"empty", {}, ErrorKind::Decode},
+      {"PNG content", test_util::encode_png(1, 1, 1, 8, {0}), ErrorKind::Decode},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 4), ErrorKind::Decode},
+      {"buffer one byte over a small cap", good, ErrorKind::TooLarge, 23},
       // Lossless images are worked on as four bytes a pixel inside libwebp, so an RGB
       // image whose own buffer fits is still refused when that working buffer does not.
-      {"lossless working buffer past the cap", rgb, 4 * 4 * 3, ErrorKind::TooLarge},
+      {"lossless working buffer past the cap", rgb, ErrorKind::TooLarge, 4 * 4 * 3},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode::webp(c.file, Limits{c.cap});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, c.want) << r.error().message;
-    if (c.want == ErrorKind::Decode) {
-      EXPECT_EQ(r.error().message.rfind("Format error decoding WebP", 0), 0u);
-    }
-  }
+  decode_test::expect_refusals(decode::webp, "WebP", cases);
   EXPECT_TRUE(decode::webp(good, Limits{24})) << "a buffer of exactly the cap is allowed";
 }
