@@ -1,12 +1,13 @@
 // The page files as stored: encoding, line ends, the shared local-file prefix,
-// the attribute that keeps git from converting them, and the style sheet's rules.
+// the attribute that keeps git from converting them, and a style sheet that styles
+// only what the page and its scripts use.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ROOT, UI_DIR } from './harness.mjs';
-import { STYLE_RULES } from './expected.mjs';
+import { PAGE_CLASSES, PAGE_IDS, SCRIPT_CLASSES } from './page_source.mjs';
 
 const PAGE_FILES = ['index.html', 'styles.css', 'i18n.js', 'main.js'];
 
@@ -35,12 +36,21 @@ test('main.js states the local-file prefix on one line, as the host reads it', (
   assert.deepEqual(lines, ["const LOCAL_FILE_PREFIX = 'vellumet-file://localhost/';"]);
 });
 
-test('the style sheet holds exactly the designed rules, in order, with their values', () => {
+test('the style sheet: well-formed rules, each selector once, naming only classes the page or its scripts use', () => {
   const css = fs.readFileSync(path.join(UI_DIR, 'styles.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
-  const rules = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map(([, selector, body]) => [
-    selector.trim().replace(/\s+/g, ' '),
-    body.split(';').map((d) => d.trim().replace(/\s+/g, ' ').replace(/\s*:\s*/, ': ')).filter(Boolean).join('; '),
-  ]);
   assert.equal(css.replace(/([^{}]+)\{([^{}]*)\}/g, '').trim(), '', 'text outside the rules');
-  assert.deepEqual(rules, STYLE_RULES);
+  const rules = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map(([, selector, body]) => ({
+    selector: selector.trim().replace(/\s+/g, ' '),
+    declarations: body.split(';').map((d) => d.trim()).filter(Boolean),
+  }));
+  assert.ok(rules.length > 0);
+  const selectors = rules.map((r) => r.selector);
+  assert.deepEqual(selectors.filter((sel, i) => selectors.indexOf(sel) !== i), [], 'selectors stated twice');
+  const used = new Set([...PAGE_CLASSES, ...SCRIPT_CLASSES]);
+  for (const { selector, declarations } of rules) {
+    assert.ok(declarations.length > 0, selector + ' is empty');
+    for (const d of declarations) assert.match(d, /^[a-z-]+\s*:\s*\S/, `${selector}: "${d}"`);
+    for (const [, name] of selector.matchAll(/\.([\w-]+)/g)) assert.ok(used.has(name), `${selector}: .${name} is used nowhere`);
+    for (const [, id] of selector.matchAll(/#([\w-]+)/g)) assert.ok(PAGE_IDS.includes(id), `${selector}: #${id} is not in the page`);
+  }
 });

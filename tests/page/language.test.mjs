@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, withPage, deferred } from './harness.mjs';
-import { TRANSLATIONS, KEYED_ELEMENTS, LANGUAGES } from './expected.mjs';
+import { TRANSLATIONS, LANGUAGES, PAGE_KEYS } from './page_source.mjs';
 
 let session;
 before(async () => { session = await startSession(); });
@@ -26,7 +26,7 @@ function snapshot(page) {
 }
 
 function expectedKeyed(lang) {
-  return KEYED_ELEMENTS.map((key) => [key, TRANSLATIONS[lang][key]]);
+  return PAGE_KEYS.map((key) => [key, TRANSLATIONS[lang][key]]);
 }
 
 test('each language button applies its language to every keyed element and only that', async () => {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { startSession, withPage, ROOT, VIEWPORT } from './harness.mjs';
 import { landscape, badgeIco } from './fixtures.mjs';
-import { LANGUAGES } from './expected.mjs';
+import { LANGUAGES } from './page_source.mjs';
 
 const SHOTS = path.resolve(ROOT, process.env.VELLUMET_SCREENSHOT_DIR || 'build/screenshots/page');
 

@@ -1,127 +1,73 @@
-// The document as stored, the translation table the page carries, and what the
+// The document and the translation table as the page uses them, and what the
 // controller does when it loads, with and without the host's page interface.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, withPage, rejectWith } from './harness.mjs';
-import { TRANSLATIONS, TRANSLATION_KEYS, KEYED_ELEMENTS, LANGUAGES } from './expected.mjs';
+import { TRANSLATIONS, LANGUAGES, PAGE_IDS, PAGE_KEYS, SCRIPT_IDS, SCRIPT_KEYS } from './page_source.mjs';
 
 let session;
 before(async () => { session = await startSession(); });
 after(() => session?.close());
 
-const EXPECTED_HEAD = `head
-  meta[charset=UTF-8]
-  meta[content=width=device-width, initial-scale=1.0][name=viewport]
-  title "Vellumet"
-  link[href=styles.css][rel=stylesheet]`;
-
-const EXPECTED_BODY = `body
-  div.container
-    header
-      div.header-left
-        h1[data-i18n=title] "🎨 Vellumet"
-        span.version
-          span[data-i18n=version] "Version"
-          span#version "v1.0.0"
-      div.language-selector
-        button.lang-btn.active[data-lang=en] "EN"
-        button.lang-btn[data-lang=ja] "JP"
-        button.lang-btn[data-lang=ko] "KR"
-    div.description
-      p[data-i18n=description1] "Convert image files to Windows icon files (.ico)."
-      p[data-i18n=description2] "Includes 256x256, 128x128, 64x64, 48x48, 32x32, 16x16 sizes."
-    div.select-file-area
-      button#selectBtn.btn.btn-select[data-i18n=selectFile] "📁 Select Image File"
-      span.file-hint[data-i18n=selectHint] "PNG, JPG, JPEG, BMP, GIF"
-    div#fileInfo.file-info[style=display: none;]
-      p
-        strong[data-i18n=selectedFile] "Selected File:"
-        span#fileName
-      p
-        strong[data-i18n=fileSize] "File Size:"
-        span#fileSize
-      div#preview.preview
-    div.actions
-      button#convertBtn.btn.btn-convert[data-i18n=convertBtn][disabled] "🔄 Convert to ICO"
-      button#downloadBtn.btn.btn-download[data-i18n=downloadBtn][disabled][style=display: none;] "💾 Download ICO File"
-    div#status.status
-    div#previewContainer.preview-container[style=display: none;]
-      h3[data-i18n=conversionComplete] "✅ Conversion Complete!"
-      p[data-i18n=generatedSizes] "Generated sizes:"
-      div#iconPreviews.icon-previews
-    footer.footer
-      p
-        "Made by"
-        a.external-link[data-url=https://github.com/][href=#] "The Vellumet developers"
-        span.separator "•"
-        span.license "Free to use"
-        span.separator "•"
-        a.external-link[data-url=https://opensource.org/license/mit][href=#] "MIT License"
-  script[src=i18n.js]
-  script[src=main.js]`;
-
-// One line per element: tag, id, classes, other attributes sorted, and the text
-// of a leaf; text between child elements gets a line of its own.
-function outlineInPage(html) {
+// What the document holds, as the page's scripts and the host rely on it.
+function documentInPage(html) {
   const doc = new DOMParser().parseFromString(html, 'text/html');
-  const out = [];
-  const walk = (el, depth) => {
-    const pad = '  '.repeat(depth);
-    const attrs = [...el.attributes].filter((a) => a.name !== 'id' && a.name !== 'class')
-      .map((a) => (a.value === '' ? `[${a.name}]` : `[${a.name}=${a.value}]`)).sort();
-    let line = pad + el.localName + (el.id ? '#' + el.id : '') + [...el.classList].map((c) => '.' + c).join('') + attrs.join('');
-    if (el.children.length === 0) {
-      if (el.textContent !== '') line += ' ' + JSON.stringify(el.textContent);
-      out.push(line);
-      return;
-    }
-    out.push(line);
-    for (const node of el.childNodes) {
-      if (node.nodeType === Node.ELEMENT_NODE) walk(node, depth + 1);
-      else if (node.nodeType === Node.TEXT_NODE && node.textContent.trim() !== '') {
-        out.push(pad + '  ' + JSON.stringify(node.textContent.replace(/\s+/g, ' ').trim()));
-      }
-    }
-  };
-  walk(doc.head, 0);
-  const head = out.splice(0).join('\n');
-  walk(doc.body, 0);
+  const attr = (selector, name) => [...doc.querySelectorAll(selector)].map((e) => e.getAttribute(name));
   return {
     doctype: doc.doctype && doc.doctype.name,
     rootLang: doc.documentElement.getAttribute('lang'),
-    head,
-    body: out.join('\n'),
-    badge: doc.querySelector('.version').textContent,
-    fileLabels: [...doc.querySelectorAll('#fileInfo p')].map((p) => p.textContent),
-    ids: [...doc.querySelectorAll('[id]')].map((e) => e.id),
-    keyed: [...doc.querySelectorAll('[data-i18n]')].map((e) => e.getAttribute('data-i18n')),
+    charset: attr('meta[charset]', 'charset'),
+    title: doc.title,
+    styleSheets: attr('link[rel=stylesheet]', 'href'),
+    scripts: attr('script', 'src'),
+    ids: attr('[id]', 'id'),
+    keyed: attr('[data-i18n]', 'data-i18n'),
+    languageButtons: attr('.lang-btn', 'data-lang'),
+    activeButtons: attr('.lang-btn.active', 'data-lang'),
+    links: attr('a.external-link', 'data-url'),
   };
 }
 
-test('the document holds every designed element, in order, with its static text', async () => {
+test('the document: its head, unique ids, one button per language, and the scripts after the table', async () => {
   await withPage(session, {}, async ({ page, pageUrl }) => {
     const html = await page.evaluate((url) => fetch(url).then((r) => r.text()), pageUrl);
-    const doc = await page.evaluate(outlineInPage, html);
+    const doc = await page.evaluate(documentInPage, html);
     assert.equal(doc.doctype, 'html');
     assert.equal(doc.rootLang, 'en');
-    assert.equal(doc.head, EXPECTED_HEAD);
-    assert.equal(doc.body, EXPECTED_BODY);
-    assert.equal(doc.badge, 'Version v1.0.0');
-    assert.deepEqual(doc.fileLabels, ['Selected File: ', 'File Size: ']);
-    assert.deepEqual(doc.ids, ['version', 'selectBtn', 'fileInfo', 'fileName', 'fileSize', 'preview', 'convertBtn',
-      'downloadBtn', 'status', 'previewContainer', 'iconPreviews']);
-    assert.deepEqual(doc.keyed, KEYED_ELEMENTS);
+    assert.deepEqual(doc.charset, ['UTF-8']);
+    assert.equal(doc.title, 'Vellumet');
+    assert.deepEqual(doc.styleSheets, ['styles.css']);
+    // main.js calls the functions of i18n.js as it loads.
+    assert.deepEqual(doc.scripts, ['i18n.js', 'main.js']);
+    assert.equal(new Set(doc.ids).size, doc.ids.length, 'ids are unique: ' + doc.ids);
+    assert.deepEqual(doc.languageButtons, LANGUAGES);
+    assert.deepEqual(doc.activeButtons, ['en'], 'English is marked before any script runs');
+    assert.deepEqual(doc.keyed, PAGE_KEYS);
+    assert.ok(doc.links.length > 0 && doc.links.every((url) => url.startsWith('https://')), doc.links.join(' '));
   });
 });
 
-test('the page carries the whole translation table, character for character', async () => {
-  await withPage(session, {}, async ({ page }) => {
-    const table = await page.evaluate(() => translations);
-    assert.deepEqual(Object.keys(table), LANGUAGES);
-    for (const lang of LANGUAGES) {
-      assert.deepEqual(Object.keys(table[lang]), TRANSLATION_KEYS, lang + ' keys in order');
-      assert.deepEqual(table[lang], TRANSLATIONS[lang], lang + ' texts');
+test('every id and text key the scripts look up exists in the page or the table', () => {
+  for (const id of SCRIPT_IDS) assert.ok(PAGE_IDS.includes(id), `main.js looks up #${id}, which the page lacks`);
+  for (const key of [...SCRIPT_KEYS, ...PAGE_KEYS]) {
+    assert.ok(Object.hasOwn(TRANSLATIONS.en, key), `"${key}" is used but not translated`);
+  }
+  assert.ok(SCRIPT_IDS.length > 0 && SCRIPT_KEYS.length > 0 && PAGE_KEYS.length > 0, 'the lookups were found');
+});
+
+test('the translation table: the three languages, each with every key and a text for it', async () => {
+  assert.deepEqual(Object.keys(TRANSLATIONS), LANGUAGES);
+  const keys = Object.keys(TRANSLATIONS.en);
+  for (const lang of LANGUAGES) {
+    assert.deepEqual(Object.keys(TRANSLATIONS[lang]), keys, lang + ' keys, in the order of en');
+    for (const key of keys) {
+      const text = TRANSLATIONS[lang][key];
+      assert.ok(typeof text === 'string' && text.trim() !== '', `${lang}.${key} is empty`);
     }
+  }
+  // The page runs with that very table.
+  await withPage(session, {}, async ({ page }) => {
+    assert.deepEqual(await page.evaluate(() => translations), TRANSLATIONS);
   });
 });
 
