@@ -14,7 +14,6 @@ The bare view runs twice per turn: with WebKit's own settings, and with hardware
 acceleration off. The target compares the app with the faster of the two, the best a
 WebKitGTK window manages on this machine."""
 import argparse
-import ctypes
 import json
 import os
 import signal
@@ -26,6 +25,9 @@ import shutil
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from x11 import Connection, VirtualDisplay, isolated_env  # noqa: E402
+
 TARGET_RATIO = 1.3
 TIMEOUT_S = 60.0
 POLL_S = 0.01
@@ -36,154 +38,8 @@ SAMPLE_ROWS = (40, 130, 250, 370, 460)
 PAINTED_COLOURS = 8
 
 
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-class XWindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
-                ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
-                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
-                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
-IS_VIEWABLE = 2
-Z_PIXMAP = 2
-# Xlib's own handler ends the process on an error, e.g. a window that went away between
-# two calls; a failed read is simply tried again on the next look.
-_IGNORE_X_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
-
-
-class Display:
-    """The few Xlib calls the bench needs, through ctypes: libX11 is there wherever GTK is."""
-
-    def __init__(self, name):
-        x = self.x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
-        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
-        x.XGetImage.restype = ctypes.POINTER(XImage)
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
-        x.XSetErrorHandler(ctypes.cast(_IGNORE_X_ERRORS, ctypes.c_void_p))
-        self.dpy = x.XOpenDisplay(name.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open display " + name)
-        self.root = x.XDefaultRootWindow(self.dpy)
-
-    def close(self):
-        self.x.XCloseDisplay(self.dpy)
-
-    def find_window(self, title):
-        """The shown top-level window with this title, or None. GTK also keeps an unmapped
-        leader window of the same name, hence the check that it is viewable."""
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
-        if not self.x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
-                                 ctypes.byref(children), ctypes.byref(count)):
-            return None
-        try:
-            for i in range(count.value):
-                wid = children[i]
-                name = ctypes.c_char_p()
-                if not self.x.XFetchName(self.dpy, wid, ctypes.byref(name)):
-                    continue
-                same = (name.value or b"").decode(errors="replace") == title
-                self.x.XFree(name)
-                attrs = XWindowAttributes()
-                if same and self.x.XGetWindowAttributes(self.dpy, wid, ctypes.byref(attrs)) \
-                        and attrs.map_state == IS_VIEWABLE:
-                    return wid, attrs.width, attrs.height
-        finally:
-            if children:
-                self.x.XFree(children)
-        return None
-
-    def colours(self, wid, width, height):
-        """How many distinct colours the sampled rows of the window hold."""
-        seen = set()
-        for y in SAMPLE_ROWS:
-            if y >= height:
-                continue
-            img = self.x.XGetImage(self.dpy, wid, 0, y, width, 1, 0xFFFFFFFF, Z_PIXMAP)
-            if not img:
-                return 0
-            try:
-                if img.contents.bits_per_pixel != 32:
-                    return 0
-                row = ctypes.string_at(img.contents.data, width * 4)
-                seen.update(row[i:i + 3] for i in range(0, len(row), 4))
-            finally:
-                # XDestroyImage: the image's data and the structure itself, both from malloc.
-                libc.free(ctypes.c_void_p(img.contents.data))
-                libc.free(img)
-        return len(seen)
-
-
-libc = ctypes.CDLL(None)
-libc.free.argtypes = [ctypes.c_void_p]
-
-
-class VirtualDisplay:
-    """Xvfb on the first free display number (it picks the number itself)."""
-
-    def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.kill()
-            sys.exit("Xvfb did not start")
-        self.name = ":" + number
-        # Xvfb names its display once it listens, yet a first connection has been seen
-        # refused on a busy machine: wait for one to succeed, for a few seconds at most.
-        for _ in range(50):
-            try:
-                Display(self.name).close()
-                return self
-            except RuntimeError:
-                time.sleep(0.1)
-        self.proc.kill()
-        sys.exit("Xvfb did not accept a connection on " + self.name)
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-def fresh_env(home, display):
-    """A new home whose XDG folders are empty: nothing cached from an earlier start."""
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
-        path = Path(home) / name.lower()
-        path.mkdir(mode=0o700)
-        env[name] = str(path)
-    env.update(HOME=str(home), DISPLAY=display, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", GDK_BACKEND="x11")
-    return env
+def painted_colours(xdisplay, wid, width, height):
+    return xdisplay.row_colours(wid, width, [y for y in SAMPLE_ROWS if y < height])
 
 
 def end_group(proc):
@@ -206,8 +62,9 @@ def end_group(proc):
 def first_paint(command, title, display):
     """Seconds from start to the first look at the window that finds the page drawn, or None."""
     with tempfile.TemporaryDirectory(prefix="vellumet-startup-") as home:
-        env = fresh_env(home, display.name)
-        xdisplay = Display(display.name)
+        # A new home: its XDG folders are empty, nothing cached from an earlier start.
+        env = isolated_env(home, display.display, software_gl=False)
+        xdisplay = Connection(display.display)
         try:
             started = time.monotonic()
             proc = subprocess.Popen(command, env=env, cwd=home, stdout=subprocess.DEVNULL,
@@ -216,7 +73,7 @@ def first_paint(command, title, display):
                 window = None
                 while time.monotonic() - started < TIMEOUT_S and proc.poll() is None:
                     window = window or xdisplay.find_window(title)
-                    if window and xdisplay.colours(*window) > PAINTED_COLOURS:
+                    if window and painted_colours(xdisplay, *window) > PAINTED_COLOURS:
                         return time.monotonic() - started
                     time.sleep(POLL_S)
                 return None

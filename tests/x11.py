@@ -1,8 +1,17 @@
-"""What the flows need from the X display beyond xdotool, through libX11 itself: window
-pictures (screenshots and change checks) and a clipboard to paste paths from."""
+#!/usr/bin/python3
+"""The private X display that the window tests, the end-to-end flows, the Windows app's
+tests and the start-up bench run on, and what they need from it through libX11 itself
+(libX11 is there wherever GTK is): finding a window, reading its pixels, asking it to
+close, and a clipboard to paste paths from.
+
+  x11.py run PROGRAM [ARG...]   runs PROGRAM on a display of its own; answers its status"""
 import ctypes
+import os
+import subprocess
+import sys
 import threading
 import time
+from pathlib import Path
 
 _x = ctypes.CDLL("libX11.so.6")
 _libc = ctypes.CDLL(None)
@@ -41,9 +50,15 @@ class XSelectionEvent(ctypes.Structure):
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
 class XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xselectionrequest", XSelectionRequestEvent),
-                ("xselection", XSelectionEvent), ("pad", ctypes.c_long * 24)]
+                ("xselection", XSelectionEvent), ("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
 _x.XOpenDisplay.restype = ctypes.c_void_p
@@ -70,6 +85,12 @@ _x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, 
 _x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XFlush.argtypes = [ctypes.c_void_p]
+_x.XFree.argtypes = [ctypes.c_void_p]
+_x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                          ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                          ctypes.POINTER(ctypes.c_uint)]
+_x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
 _x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
 # Xlib's own handler ends the process on an error, e.g. a window that closed between two
 # calls; the callers see an empty answer instead and look again.
@@ -77,8 +98,10 @@ _IGNORE_X_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void
 _x.XSetErrorHandler(ctypes.cast(_IGNORE_X_ERRORS, ctypes.c_void_p))
 
 Z_PIXMAP = 2
+IS_VIEWABLE = 2
 SELECTION_REQUEST = 30
 SELECTION_NOTIFY = 31
+CLIENT_MESSAGE = 33
 PROP_MODE_REPLACE = 0
 XA_ATOM = 4
 
@@ -88,6 +111,159 @@ def _open(display):
     if not dpy:
         raise RuntimeError("cannot open display " + display)
     return dpy
+
+
+def _destroy_image(img):
+    """What XDestroyImage (a macro) does for an image of XGetImage: data, then the record."""
+    _libc.free(ctypes.c_void_p(img.contents.data))
+    _libc.free(img)
+
+
+class VirtualDisplay:
+    """Xvfb on the first free display number (it picks the number itself); .display is
+    its name, e.g. ":3"."""
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            self.proc.wait()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        # Xvfb names its display once it listens, yet a first connection has been seen
+        # refused on a busy machine: wait for one to succeed, for a few seconds at most.
+        for _ in range(50):
+            try:
+                _x.XCloseDisplay(_open(self.display))
+                return self
+            except RuntimeError:
+                time.sleep(0.1)
+        self.__exit__()
+        raise RuntimeError("Xvfb did not accept a connection on " + self.display)
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def isolated_env(home, display, software_gl=True):
+    """The environment for a program on `display` with `home` as its home: its XDG folders
+    (made here, empty when home is new) are inside it, so the program never reads or
+    writes the user's own storage or an earlier run's cache. software_gl draws without
+    the graphics card, as the tests want; the bench measures the web view as it starts
+    by itself."""
+    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
+        path = Path(home) / name.lower()
+        path.mkdir(mode=0o700, exist_ok=True)
+        env[name] = str(path)
+    env.update(HOME=str(home), DISPLAY=display, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+    if software_gl:
+        env["LIBGL_ALWAYS_SOFTWARE"] = "1"
+    return env
+
+
+class Connection:
+    """One open connection, for callers that look at the display many times a second."""
+
+    def __init__(self, display):
+        self.dpy = _open(display)
+        self.root = _x.XDefaultRootWindow(self.dpy)
+
+    def close(self):
+        _x.XCloseDisplay(self.dpy)
+
+    def find_window(self, title):
+        """(window, width, height) of the shown top-level window with this title, or None.
+        GTK also keeps an unmapped leader window of the same name, hence the check that
+        it is viewable."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not _x.XQueryTree(self.dpy, self.root, ctypes.byref(root), ctypes.byref(parent),
+                             ctypes.byref(children), ctypes.byref(count)):
+            return None
+        try:
+            for i in range(count.value):
+                wid = children[i]
+                name = ctypes.c_char_p()
+                if not _x.XFetchName(self.dpy, wid, ctypes.byref(name)):
+                    continue
+                same = (name.value or b"").decode(errors="replace") == title
+                _x.XFree(name)
+                attrs = XWindowAttributes()
+                if same and _x.XGetWindowAttributes(self.dpy, wid, ctypes.byref(attrs)) \
+                        and attrs.map_state == IS_VIEWABLE:
+                    return wid, attrs.width, attrs.height
+        finally:
+            if children:
+                _x.XFree(children)
+        return None
+
+    def row_colours(self, wid, width, rows):
+        """How many distinct colours the given rows of the window hold: a few thin strips
+        cost the programs on the display far less than reading the whole window."""
+        seen = set()
+        for y in rows:
+            img = _x.XGetImage(self.dpy, wid, 0, y, width, 1, 0xFFFFFFFF, Z_PIXMAP)
+            if not img:
+                return 0
+            try:
+                if img.contents.bits_per_pixel != 32:
+                    return 0
+                row = ctypes.string_at(img.contents.data, width * 4)
+                seen.update(row[i:i + 3] for i in range(0, len(row), 4))
+            finally:
+                _destroy_image(img)
+        return len(seen)
+
+
+def window_colours(display, window, width, height):
+    """How many distinct colours a sample of the window's pixels holds: 1 while blank,
+    0 when the window cannot be read (not drawn yet, or gone)."""
+    try:
+        dpy = _open(display)
+    except RuntimeError:
+        return 0
+    try:
+        img = _x.XGetImage(dpy, int(window), 0, 0, width, height, 0xFFFFFFFF, Z_PIXMAP)
+        if not img:
+            return 0
+        try:
+            if img.contents.bits_per_pixel != 32:
+                return 0
+            data = ctypes.string_at(img.contents.data, img.contents.bytes_per_line * img.contents.height)
+            return len({data[i:i + 4] for i in range(0, len(data) - 3, 4 * 97)})
+        finally:
+            _destroy_image(img)
+    finally:
+        _x.XCloseDisplay(dpy)
+
+
+def send_close(display, window):
+    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
+    dpy = _open(display)
+    try:
+        event = XEvent()
+        event.xclient.type = CLIENT_MESSAGE
+        event.xclient.window = int(window)
+        event.xclient.message_type = _x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = _x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        _x.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(event))
+        _x.XFlush(dpy)
+    finally:
+        _x.XCloseDisplay(dpy)
 
 
 def grab(display, window="root"):
@@ -110,9 +286,7 @@ def grab(display, window="root"):
             data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
             return Image.frombuffer("RGB", (im.width, im.height), data, "raw", "BGRX", im.bytes_per_line, 1)
         finally:
-            # What XDestroyImage (a macro) does for an image of XGetImage: data, then the record.
-            _libc.free(ctypes.c_void_p(img.contents.data))
-            _libc.free(img)
+            _destroy_image(img)
     finally:
         _x.XCloseDisplay(dpy)
 
@@ -207,3 +381,16 @@ class Clipboard:
             _x.XDestroyWindow(dpy, owner)
         finally:
             _x.XCloseDisplay(dpy)
+
+
+def main():
+    if len(sys.argv) < 3 or sys.argv[1] != "run":
+        sys.exit(__doc__)
+    with VirtualDisplay() as xvfb:
+        env = dict(os.environ, DISPLAY=xvfb.display)
+        env.pop("WAYLAND_DISPLAY", None)
+        sys.exit(subprocess.run(sys.argv[2:], env=env).returncode)
+
+
+if __name__ == "__main__":
+    main()

@@ -11,6 +11,7 @@ answers them, pasting paths from the clipboard. Each step leaves a screenshot
 
 Run with Debian's /usr/bin/python3 (python3-selenium and python3-pil belong to it)."""
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -20,10 +21,11 @@ import time
 import urllib.parse
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
-from window_test import (LOCAL_FILE_PREFIX, PrivateHome, VirtualDisplay, check, fail, free_port,  # noqa: E402
-                         isolated_env, send_close, wait_for, xdotool)
+from window_test import LOCAL_FILE_PREFIX, PrivateHome, check, fail, free_port, wait_for, xdotool  # noqa: E402
 import x11  # noqa: E402
+from x11 import VirtualDisplay, isolated_env, send_close  # noqa: E402
 
 # Under Xvfb there is no window manager, and GTK opens its file dialogs taller than the screen.
 DIALOG_SIZE = (900, 640)
@@ -33,26 +35,13 @@ ICON_SIZES = [256, 128, 64, 48, 32, 16]
 # is many times slower than on an idle machine, and waiting longer costs only failing runs.
 PATIENCE_S = 90
 
-TEXTS = {
-    "en": {"title": "Vellumet", "selectFile": "📁 Select Image File",
-           "description1": "Convert image files to Windows icon files (.ico).",
-           "convertBtn": "🔄 Convert to ICO", "downloadBtn": "💾 Download ICO File",
-           "selectedFile": "Selected File:", "conversionComplete": "✅ Conversion Complete!",
-           "errorConversion": "Conversion failed:", "successDownload": "File saved successfully!",
-           "version": "Version", "lang": "EN"},
-    "ko": {"title": "Vellumet", "selectFile": "📁 이미지 파일 선택",
-           "description1": "이미지 파일을 Windows 아이콘 파일(.ico)로 변환합니다.",
-           "convertBtn": "🔄 ICO로 변환", "downloadBtn": "💾 ICO 파일 다운로드",
-           "selectedFile": "선택된 파일:", "conversionComplete": "✅ 변환 완료!",
-           "errorConversion": "변환 실패:", "successDownload": "파일이 성공적으로 저장되었습니다!",
-           "version": "버전", "lang": "KR"},
-    "ja": {"title": "Vellumet", "selectFile": "📁 画像ファイルを選択",
-           "description1": "画像ファイルをWindowsアイコンファイル(.ico)に変換します。",
-           "convertBtn": "🔄 ICOに変換", "downloadBtn": "💾 ICOファイルをダウンロード",
-           "selectedFile": "選択されたファイル:", "conversionComplete": "✅ 変換完了！",
-           "errorConversion": "変換に失敗しました:", "successDownload": "ファイルが正常に保存されました！",
-           "version": "バージョン", "lang": "JP"},
-}
+def read_texts():
+    """The page's translation table, read from ui/i18n.js by the page tests' reader."""
+    reader = Path(__file__).resolve().parent.parent / "page" / "page_source.mjs"
+    return json.loads(subprocess.run(["node", str(reader)], check=True, capture_output=True, text=True).stdout)
+
+
+TEXTS = read_texts()
 
 
 def die_with_parent():
@@ -421,8 +410,8 @@ def check_page_texts(f, lang):
                                                                   "convertBtn", "version")}
     want = {key: texts[key] for key in seen}
     check(seen == want, "the page reads in %s: %s" % (lang, seen))
-    active = [b.text for b in f.driver.find_elements("css selector", ".lang-btn.active")]
-    check(active == [texts["lang"]], "%s is the active language button (%s)" % (texts["lang"], active))
+    active = [b.get_attribute("data-lang") for b in f.driver.find_elements("css selector", ".lang-btn.active")]
+    check(active == [lang], "%s is the active language button (%s)" % (lang, active))
 
 
 def check_icon_file(path):

@@ -6,7 +6,6 @@
   window_test.py page <automation app>    drives the page through WebKitWebDriver
 
 Run with Debian's /usr/bin/python3 (python3-selenium belongs to it)."""
-import ctypes
 import json
 import os
 import shutil
@@ -16,6 +15,9 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from x11 import VirtualDisplay, isolated_env, send_close, window_colours  # noqa: E402
 
 IDENTIFIER = "com.vellumet.icons.converter"
 LOCAL_FILE_PREFIX = "vellumet-file://localhost/"
@@ -42,31 +44,6 @@ def wait_for(what, predicate, timeout=60.0, step=0.2):
     fail("timed out waiting for " + what)
 
 
-class VirtualDisplay:
-    """Xvfb on the first free display number (it picks the number itself)."""
-
-    def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            self.proc.kill()
-            fail("Xvfb did not start")
-        self.display = ":" + number
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
 class PrivateHome:
     """A temporary home folder, removed at the end even while helpers finish writing."""
 
@@ -84,18 +61,6 @@ class PrivateHome:
             time.sleep(0.2)
 
 
-def isolated_env(home, display):
-    """A private home, so the test never reads or writes the user's own storage."""
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"):
-        path = Path(home) / name.lower()
-        path.mkdir(mode=0o700, exist_ok=True)
-        env[name] = str(path)
-    env.update(HOME=str(home), DISPLAY=display, GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1",
-               GDK_BACKEND="x11", LIBGL_ALWAYS_SOFTWARE="1")
-    return env
-
-
 def xdotool(env, *args):
     try:
         # --sync waits for the window to change; a window that never does must not hang the test.
@@ -109,75 +74,6 @@ def find_window(env):
     # --onlyvisible: GTK also maps a hidden 10 x 10 leader window with the same name.
     ids = xdotool(env, "search", "--onlyvisible", "--name", "^Vellumet$").split()
     return ids[0] if ids else ""
-
-
-def send_close(display, window_id):
-    """Asks the window to close as a window manager would (WM_DELETE_WINDOW)."""
-    x = ctypes.CDLL("libX11.so.6")
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        fail("cannot open " + display)
-    ev = Event()
-    ev.xclient.type = 33  # ClientMessage
-    ev.xclient.window = int(window_id)
-    ev.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-    ev.xclient.format = 32
-    ev.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-    ev.xclient.data[1] = 0  # CurrentTime
-    x.XSendEvent(dpy, int(window_id), 0, 0, ctypes.byref(ev))
-    x.XFlush(dpy)
-    x.XCloseDisplay(dpy)
-
-
-_IGNORE_X_ERRORS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
-
-
-def window_colours(display, window_id, width, height):
-    """How many distinct colours a sample of the window's pixels holds: 1 while blank."""
-    x = ctypes.CDLL("libX11.so.6")
-
-    class XImage(ctypes.Structure):
-        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XGetImage.restype = ctypes.POINTER(XImage)
-    x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                            ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
-    # Xlib's own handler ends the process on an error, e.g. a window not drawn yet.
-    x.XSetErrorHandler(ctypes.cast(_IGNORE_X_ERRORS, ctypes.c_void_p))
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        return 0
-    try:
-        img = x.XGetImage(dpy, int(window_id), 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
-        if not img or img.contents.bits_per_pixel != 32:
-            return 0
-        data = ctypes.string_at(img.contents.data, img.contents.bytes_per_line * img.contents.height)
-        return len({data[i:i + 4] for i in range(0, len(data) - 3, 4 * 97)})
-    finally:
-        x.XCloseDisplay(dpy)
 
 
 def own_messages(stderr_text):

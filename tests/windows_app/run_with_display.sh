@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs Windows test programs under wine, one after another, on one private display
-# of their own. The wine server ends with the display: a server that outlived its
-# display would hand the next program a desktop it cannot draw on.
+# of their own (started by tests/x11.py, like every other test's display). The wine
+# server ends with the display: a server that outlived its display would hand the next
+# program a desktop it cannot draw on.
 #   run_with_display.sh PROGRAM.exe...
 set -euo pipefail
 wineserver -w 2>/dev/null || true
-exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+exec /usr/bin/python3 "$(dirname "$0")/../x11.py" run bash -c '
   status=0
   for program in "$@"; do
     echo "=== $(basename "$program" .exe)"
