@@ -121,12 +121,14 @@ def _destroy_image(img):
 
 class VirtualDisplay:
     """Xvfb on the first free display number (it picks the number itself); .display is
-    its name, e.g. ":3"."""
+    its name, e.g. ":3". -noreset: by default Xvfb resets when its last client leaves,
+    and refuses the connections that come in meanwhile, such as the next program's
+    after the check below or after one program of several has ended."""
 
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
