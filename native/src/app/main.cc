@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "commands.h"
+#include "commands/commands.h"
+#include "commands/save_folder.h"
 #include "host/app.h"
 #include "host/backend.h"
 #include "host/bridge.h"
 #include "host/context.h"
-#include "host/save_folder.h"
+#include "host/save_dialog.h"
 #include "platform/thread.h"
 
 namespace {
@@ -37,12 +39,18 @@ int main(int argc, char** argv) {
   // The build links exactly one backend, the one of the platform it is made for.
   const std::unique_ptr<host::Backend> backend = host::make_backend(options);
 
-  // The save dialog opens in the folder of the icon just made.
-  host::SaveFolder save_folder;
+  // The save dialog opens in the folder of the icon just made: the commands note it, the
+  // dialog asks for it. Both live as long as the app's run.
+  commands::SaveFolder save_folder;
   host::Builder builder;
-  builder.service("dialog", save_folder.watch_dialogs(host::dialog_service(*backend)));
+  builder.service("dialog", host::save_in_folder(host::dialog_service(*backend),
+                                                 [&save_folder] { return save_folder.folder(); }));
   builder.service("shell", host::shell_service(*backend));
-  builder.commands(save_folder.watch_commands(commands::dispatch));
+  builder.commands([&save_folder](std::string_view name, std::string_view args_json) -> std::optional<host::Answer> {
+    std::optional<commands::Answer> answer = commands::dispatch(name, args_json, save_folder);
+    if (!answer) return std::nullopt;
+    return host::Answer{answer->ok, std::move(answer->payload)};
+  });
 
   std::optional<host::Result<host::AppContext>> context;
   auto started = platform::run_on_thread(host::CONTEXT_STACK_BYTES, [&context] {

@@ -142,9 +142,6 @@ constexpr AllowList<N> resolve_allow_list(std::span<const PermissionDef> catalog
   return list;
 }
 
-// The program's allow-list, resolved when it was built.
-std::span<const AclEntry> allow_list();
-
 // Where a page call comes from.
 struct Caller {
   std::string_view window_label;

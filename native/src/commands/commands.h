@@ -4,9 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "host/answer.h"
+#include "save_folder.h"
 
 namespace commands {
+
+// What one command call came to.
+struct Answer {
+  bool ok = false;
+  std::string payload;  // the value as compact JSON text when ok, else the plain rejection text
+};
 
 // Runs one command call. `args_json` is the call's argument object as JSON text
 // (anything else, including text that is not JSON, makes every argument unreadable).
@@ -14,7 +20,9 @@ namespace commands {
 // call with "Command <name> not found". Otherwise the answer, compact JSON when ok, else
 // the plain rejection text. Never throws; runs the command to completion on the calling
 // thread.
-std::optional<host::Answer> dispatch(std::string_view name, std::string_view args_json) noexcept;
+std::optional<Answer> dispatch(std::string_view name, std::string_view args_json) noexcept;
+// The same, noting in `save_folder` the folder of every icon that convert_image writes.
+std::optional<Answer> dispatch(std::string_view name, std::string_view args_json, SaveFolder& save_folder) noexcept;
 
 }  // namespace commands
 

@@ -39,7 +39,7 @@ Status check_operation(std::span<const AclEntry> list, std::string_view operatio
                              [](const AclEntry& e, std::string_view op) { return e.operation.view() < op; });
   for (; it != list.end() && it->operation.view() == operation; ++it) {
     const bool origin_ok = it->origin == OriginKind::App && from_app;
-    if (origin_ok && glob_match(it->window_pattern, caller.window_label)) return icon_converter::ok();
+    if (origin_ok && glob_match(it->window_pattern, caller.window_label)) return base::ok();
   }
   return Error{ErrorKind::Format, "Command " + std::string(operation) + " not allowed by ACL"};
 }
@@ -69,7 +69,7 @@ Status validate_permission_name(std::string_view name) {
     start = end + 1;
   }
   if (parts < 2 || parts > 3) return bad("must be two or three parts joined by ':'");
-  return icon_converter::ok();
+  return base::ok();
 }
 
 }  // namespace host

@@ -304,7 +304,7 @@ Status GtkBackend::create_window(const WindowConfig& win, const IconPixels& icon
                      gtk_main_quit();
                    }),
                    this);
-  return icon_converter::ok();
+  return base::ok();
 }
 
 void GtkBackend::serve(std::string_view scheme, SchemeHandler handler) {
@@ -353,7 +353,7 @@ Status GtkBackend::run(std::string_view start_page) {
   gtk_widget_show_all(window_);
   if (focus_) gtk_widget_grab_focus(GTK_WIDGET(view_));
   gtk_main();
-  return icon_converter::ok();
+  return base::ok();
 }
 
 void GtkBackend::choose_files_to_open(const OpenDialogOptions& options,
@@ -379,7 +379,7 @@ Status GtkBackend::open_uri(const std::string& uri) {
     if (error) g_error_free(error);
     return Error{ErrorKind::Io, message};
   }
-  return icon_converter::ok();
+  return base::ok();
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ Status App::open() {
     return kind == NavigationKind::Navigation && is_app_uri(uri);
   });
   opened_ = true;
-  return icon_converter::ok();
+  return base::ok();
 }
 
 Status App::run() {

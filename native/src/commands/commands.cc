@@ -48,12 +48,10 @@ std::variant<std::string, ArgError> string_arg(const json* args, std::string_vie
   return it->get<std::string>();
 }
 
-using host::Answer;
-
 Answer answer(const ConvertResponse& response) { return {true, to_json(response)}; }
 Answer reject(ArgError error) { return {false, std::move(error.text)}; }
 
-std::optional<Answer> run(std::string_view name, std::string_view args_json) {
+std::optional<Answer> run(std::string_view name, std::string_view args_json, SaveFolder* save_folder) {
   // Arguments are parsed once; anything but an object leaves every key unreadable.
   std::optional<json> parsed;
   if (name == CONVERT_IMAGE || name == COPY_FILE) {
@@ -65,7 +63,9 @@ std::optional<Answer> run(std::string_view name, std::string_view args_json) {
   if (name == CONVERT_IMAGE) {
     auto input = string_arg(args, name, "inputPath");
     if (auto* e = std::get_if<ArgError>(&input)) return reject(std::move(*e));
-    return answer(convert_image(std::get<std::string>(input)));
+    ConvertResponse converted = convert_image(std::get<std::string>(input));
+    if (save_folder && converted.output_path) save_folder->note_icon(*converted.output_path);
+    return answer(converted);
   }
   if (name == GET_VERSION) return Answer{true, json("unknown").dump()};
   if (name == COPY_FILE) {
@@ -127,13 +127,22 @@ ConvertResponse copy_file(const std::string& source, const std::string& destinat
   return {true, "파일이 저장되었습니다: " + destination, destination};
 }
 
-std::optional<host::Answer> dispatch(std::string_view name, std::string_view args_json) noexcept {
+static std::optional<Answer> dispatch_noting(std::string_view name, std::string_view args_json,
+                                             SaveFolder* save_folder) noexcept {
   try {
-    return run(name, args_json);
+    return run(name, args_json, save_folder);
   } catch (const std::exception& e) {
     // Our own code throws only for memory exhaustion; the call fails, the program lives.
     return Answer{false, std::string("internal error: ") + e.what()};
   }
+}
+
+std::optional<Answer> dispatch(std::string_view name, std::string_view args_json) noexcept {
+  return dispatch_noting(name, args_json, nullptr);
+}
+
+std::optional<Answer> dispatch(std::string_view name, std::string_view args_json, SaveFolder& save_folder) noexcept {
+  return dispatch_noting(name, args_json, &save_folder);
 }
 
 }  // namespace commands

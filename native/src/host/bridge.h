@@ -10,6 +10,7 @@
 
 #include "acl.h"
 #include "answer.h"
+#include "desktop.h"
 
 namespace host {
 
@@ -22,36 +23,6 @@ using CommandHandler = std::function<std::optional<Answer>(std::string_view name
 // A platform service: gets the operation after "plugin:<service>|" and the argument
 // object as JSON text.
 using ServiceHandler = std::function<void(std::string_view operation, std::string_view args_json, Reply)>;
-
-struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot, "png"
-};
-
-struct OpenDialogOptions {
-  std::vector<FileFilter> filters;
-  std::optional<std::string> default_path;
-  std::optional<std::string> title;
-  bool multiple = false;
-};
-
-struct SaveDialogOptions {
-  std::vector<FileFilter> filters;
-  std::optional<std::string> default_path;
-  std::optional<std::string> title;
-};
-
-// What the two services need from the desktop. Dialog callbacks run once, with the chosen
-// paths, or nullopt when the user cancelled.
-class Desktop {
- public:
-  virtual ~Desktop() = default;
-  virtual void choose_files_to_open(const OpenDialogOptions& options,
-                                    std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
-  virtual void choose_file_to_save(const SaveDialogOptions& options,
-                                   std::function<void(std::optional<std::string>)> done) = 0;
-  virtual Status open_uri(const std::string& uri) = 0;
-};
 
 // The dialog service: "open" answers a path (or a list when `multiple`), "save" a path,
 // each null when cancelled.

@@ -6,14 +6,14 @@
 #include <span>
 #include <string_view>
 
-#include "icon_converter/result.h"
+#include "base/result.h"
 
 namespace host {
 
-using icon_converter::Error;
-using icon_converter::ErrorKind;
-using icon_converter::Result;
-using icon_converter::Status;
+using base::Error;
+using base::ErrorKind;
+using base::Result;
+using base::Status;
 
 // Where the page and the user's files are served from. The page controller holds
 // LOCAL_FILE_PREFIX as a constant of its own; the two must stay equal.
@@ -93,5 +93,10 @@ const AppConfig& app_config();
 
 // The 256 x 256 image of the program's icon file, decoded when the program was built.
 IconPixels window_icon();
+
+// The allow-list of the configuration's capability, resolved when the program was
+// built (the entry type and the resolution are acl.h's).
+struct AclEntry;
+std::span<const AclEntry> allow_list();
 
 }  // namespace host

@@ -212,7 +212,7 @@ class WebViewBackend final : public Backend {
     SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
     SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
     size_for_page(window_, window.width, window.height);
-    return icon_converter::ok();
+    return base::ok();
   }
 
   void serve(std::string_view scheme, SchemeHandler handler) override {
@@ -258,7 +258,7 @@ class WebViewBackend final : public Backend {
     controller_ = {};
     environment_ = {};
     if (failure_) return *failure_;
-    return icon_converter::ok();
+    return base::ok();
   }
 
   void choose_files_to_open(const OpenDialogOptions& options,
@@ -281,7 +281,7 @@ class WebViewBackend final : public Backend {
     info.lpFile = target.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) return Error{ErrorKind::Io, os_error_text(GetLastError())};
-    return icon_converter::ok();
+    return base::ok();
   }
 
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
