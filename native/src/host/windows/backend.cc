@@ -17,11 +17,15 @@
 #include "com_handler.h"
 #include "file_dialogs.h"
 #include "missing_runtime.h"
+#include "platform/files.h"
+#include "platform/windows/utf.h"
 #include "runtime_loader.h"
 #include "schemes.h"
-#include "text.h"
 
 namespace host::windows {
+
+using platform::windows::to_utf16_lossy;
+using platform::windows::to_utf8;
 
 namespace {
 
@@ -33,30 +37,17 @@ constexpr std::string_view WINDOW_LABEL = "main";
 // The icon group every Windows program shows by default; ours replaces it.
 constexpr WORD ICON_RESOURCE_ID = 32512;
 
-std::string system_message(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message(text ? text : L"", n);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
-                              message.back() == L'.'))
-    message.pop_back();
-  return message.empty() ? "unknown error" : narrow(message);
-}
-
-std::string os_error_text(DWORD code) { return system_message(code) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error_text(DWORD code) { return platform::os_error_text(static_cast<int>(code)); }
 
 std::string hresult_text(HRESULT hr) {
   if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return os_error_text(static_cast<DWORD>(HRESULT_CODE(hr)));
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
-  return system_message(static_cast<DWORD>(hr)) + " (" + hex + ")";
+  return platform::windows::system_message(static_cast<DWORD>(hr)) + " (" + hex + ")";
 }
 
 std::string take_string(LPWSTR text) {
-  std::string out = text ? narrow(text) : std::string();
+  std::string out = text ? to_utf8(text) : std::string();
   if (text) CoTaskMemFree(text);
   return out;
 }
@@ -168,14 +159,14 @@ class WebViewBackend final : public Backend {
   StorageFolders storage_folders(std::string_view identifier) override {
     // The web view keeps its storage and cache in one folder.
     auto local = local_app_data_folder();
-    const std::string folder = local ? narrow(*local) + "\\" + std::string(identifier) : std::string(identifier);
+    const std::string folder = local ? to_utf8(*local) + "\\" + std::string(identifier) : std::string(identifier);
     return {folder, folder};
   }
 
   Status create_window(const WindowConfig& window, const IconPixels& icon,
                        const std::optional<StorageFolders>& storage) override {
     config_ = window;
-    if (storage) data_folder_ = widen(storage->data);
+    if (storage) data_folder_ = to_utf16_lossy(storage->data);
     // Before the first window, the missing-runtime dialog included.
     scale_for_each_monitor();
     if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); FAILED(hr))
@@ -204,7 +195,7 @@ class WebViewBackend final : public Backend {
 
     DWORD style = WS_OVERLAPPEDWINDOW;
     if (!window.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
-    window_ = CreateWindowExW(window.always_on_top ? WS_EX_TOPMOST : 0, WINDOW_CLASS, widen(window.title).c_str(),
+    window_ = CreateWindowExW(window.always_on_top ? WS_EX_TOPMOST : 0, WINDOW_CLASS, to_utf16_lossy(window.title).c_str(),
                               style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                               instance, this);
     if (!window_) return Error{ErrorKind::Io, "the window could not be created: " + os_error_text(GetLastError())};
@@ -230,7 +221,7 @@ class WebViewBackend final : public Backend {
   void on_message(MessageHandler handler) override { message_handler_ = std::move(handler); }
 
   void post(std::string text) override {
-    if (view_) view_->PostWebMessageAsString(widen(text).c_str());
+    if (view_) view_->PostWebMessageAsString(to_utf16_lossy(text).c_str());
   }
 
   void on_navigation(NavigationPredicate allowed) override { navigation_allowed_ = std::move(allowed); }
@@ -272,7 +263,7 @@ class WebViewBackend final : public Backend {
   }
 
   Status open_uri(const std::string& uri) override {
-    const std::wstring target = widen(uri);
+    const std::wstring target = to_utf16_lossy(uri);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
@@ -470,11 +461,11 @@ HRESULT WebViewBackend::on_controller(HRESULT result, ICoreWebView2Controller* c
   view_->add_WindowCloseRequested(close, &token);
   close->Release();
 
-  if (!start_script_.empty()) view_->AddScriptToExecuteOnDocumentCreated(widen(start_script_).c_str(), nullptr);
+  if (!start_script_.empty()) view_->AddScriptToExecuteOnDocumentCreated(to_utf16_lossy(start_script_).c_str(), nullptr);
   resize_view();
   controller_->put_IsVisible(TRUE);
   if (config_.focus) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  view_->Navigate(widen(start_page_).c_str());
+  view_->Navigate(to_utf16_lossy(start_page_).c_str());
   return S_OK;
 }
 
@@ -510,8 +501,8 @@ HRESULT WebViewBackend::on_request(ICoreWebView2WebResourceRequestedEventArgs* a
       reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
   ComPtr<ICoreWebView2WebResourceResponse> response;
   const HRESULT hr = environment_->CreateWebResourceResponse(body.get(), answer.status,
-                                                             widen(reason_phrase(answer.status)).c_str(),
-                                                             widen(response_headers(answer)).c_str(), response.put());
+                                                             to_utf16_lossy(reason_phrase(answer.status)).c_str(),
+                                                             to_utf16_lossy(response_headers(answer)).c_str(), response.put());
   if (SUCCEEDED(hr)) args->put_Response(response.get());
   return S_OK;
 }

@@ -3,17 +3,20 @@
 #include <shobjidl.h>
 
 #include "com_handler.h"
-#include "text.h"
+#include "platform/windows/utf.h"
 
 namespace host::windows {
+
+using platform::windows::to_utf16_lossy;
+using platform::windows::to_utf8;
 
 std::vector<FilterSpec> filter_specs(const std::vector<FileFilter>& filters) {
   std::vector<FilterSpec> out;
   for (const FileFilter& f : filters) {
-    FilterSpec spec{widen(f.name), {}};
+    FilterSpec spec{to_utf16_lossy(f.name), {}};
     for (const std::string& ext : f.extensions) {
       if (!spec.patterns.empty()) spec.patterns += L';';
-      spec.patterns += L"*." + widen(ext);
+      spec.patterns += L"*." + to_utf16_lossy(ext);
     }
     if (spec.patterns.empty()) spec.patterns = L"*.*";
     out.push_back(std::move(spec));
@@ -22,7 +25,7 @@ std::vector<FilterSpec> filter_specs(const std::vector<FileFilter>& filters) {
 }
 
 DefaultPath split_default_path(std::string_view path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = to_utf16_lossy(path);
   const auto sep = wide.find_last_of(L"\\/");
   if (sep == std::wstring::npos) return {L"", wide};
   // "C:\" keeps its separator: "C:" alone means the drive's current folder.
@@ -35,7 +38,7 @@ namespace {
 std::optional<std::string> item_path(IShellItem* item) {
   PWSTR path = nullptr;
   if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
-  std::string out = narrow(path);
+  std::string out = to_utf8(path);
   CoTaskMemFree(path);
   return out;
 }
@@ -47,12 +50,12 @@ void prepare(IFileDialog* dialog, const std::vector<FileFilter>& filters, const 
   std::vector<COMDLG_FILTERSPEC> raw;
   for (const FilterSpec& s : specs) raw.push_back({s.name.c_str(), s.patterns.c_str()});
   if (!raw.empty()) dialog->SetFileTypes(static_cast<UINT>(raw.size()), raw.data());
-  if (title) dialog->SetTitle(widen(*title).c_str());
+  if (title) dialog->SetTitle(to_utf16_lossy(*title).c_str());
   if (!default_path || default_path->empty()) return;
   const DefaultPath split = split_default_path(*default_path);
   std::wstring folder = split.folder, file_name = split.file_name;
   // A default path naming an existing folder opens that folder with no name filled in.
-  const std::wstring whole = widen(*default_path);
+  const std::wstring whole = to_utf16_lossy(*default_path);
   const DWORD attributes = GetFileAttributesW(whole.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     folder = whole;

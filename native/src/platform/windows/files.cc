@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utf16.h"
+#include "platform/windows/utf.h"
 
 namespace platform {
 namespace {
@@ -84,13 +84,7 @@ DWORD crt_error() {
 }  // namespace
 
 std::string os_error_text(int code) {
-  wchar_t buffer[512];
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  // The system's texts end in a line break (and sometimes a blank).
-  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
-  std::string message = n > 0 ? windows::to_utf8(std::wstring_view(buffer, n)) : std::string("Unknown error");
-  return message + " (os error " + std::to_string(code) + ")";
+  return windows::system_message(static_cast<DWORD>(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
