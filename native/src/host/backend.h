@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.h"
 #include "config.h"
+#include "desktop.h"
 #include "schemes.h"
 
 namespace host {

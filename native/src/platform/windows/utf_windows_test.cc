@@ -18,7 +18,7 @@ TEST(Utf, PathsRefuseBrokenTextThatShownTextReplaces) {
     const char* name;
     std::string utf8;
     std::optional<std::wstring> strict;  // nullopt: refused
-    std::wstring lossy;
+    std::wstring lossy;  // of a broken form, what must appear: systems differ in how many U+FFFD they make
   } cases[] = {
       {"empty", "", L"", L""},
       {"ASCII", "photo.png", L"photo.png", L"photo.png"},
@@ -26,14 +26,20 @@ TEST(Utf, PathsRefuseBrokenTextThatShownTextReplaces) {
       {"outside the first plane", "\xF0\x9F\x98\x80", L"\U0001F600", L"\U0001F600"},
       {"a cut sequence", "a\xC3" "b", std::nullopt, L"a\uFFFD" L"b"},
       {"a stray continuation byte", "\x80", std::nullopt, L"\uFFFD"},
-      {"an overlong form", "\xC0\xAF", std::nullopt, L"\uFFFD\uFFFD"},
-      {"an encoded surrogate", "\xED\xA0\x80", std::nullopt, L"\uFFFD\uFFFD\uFFFD"},
+      {"an overlong form", "\xC0\xAF", std::nullopt, L"\uFFFD"},
+      {"an encoded surrogate", "\xED\xA0\x80", std::nullopt, L"\uFFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::windows::to_utf16(c.utf8), c.strict);
-    EXPECT_EQ(platform::windows::to_utf16_lossy(c.utf8), c.lossy);
-    if (c.strict) EXPECT_EQ(platform::windows::to_utf8(*c.strict), c.utf8) << "round trip";
+    const std::wstring lossy = platform::windows::to_utf16_lossy(c.utf8);
+    if (c.strict) {
+      EXPECT_EQ(lossy, c.lossy);
+      EXPECT_EQ(platform::windows::to_utf8(*c.strict), c.utf8) << "round trip";
+    } else {
+      EXPECT_NE(lossy.find(c.lossy), std::wstring::npos) << "the broken part is replaced, not dropped";
+      EXPECT_EQ(lossy.find_first_not_of(c.lossy + L"ab"), std::wstring::npos) << "and nothing else is made up";
+    }
   }
 }
 
