@@ -7,7 +7,7 @@ add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 
 # The product texts come from the configuration record, so the version block and
 # the app's own notion of itself cannot drift apart.
-set(_config_source ${PROJECT_SOURCE_DIR}/native/src/main/host/config.cc)
+set(_config_source ${PROJECT_SOURCE_DIR}/native/src/host/config.cc)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_config_source})
 file(READ ${_config_source} _config)
 foreach(field product_name version identifier authors)

@@ -30,7 +30,7 @@ class FakeDesktop : public host::Desktop {
   }
   host::Status open_uri(const std::string& uri) override {
     log.push_back("open " + uri);
-    return icon_converter::ok();
+    return base::ok();
   }
 };
 

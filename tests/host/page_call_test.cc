@@ -141,7 +141,7 @@ class FakeBackend final : public host::Backend {
     window_title = std::string(window.title);
     icon_width = icon.width;
     storage = folders;
-    return icon_converter::ok();
+    return base::ok();
   }
   void serve(std::string_view scheme, host::SchemeHandler handler) override {
     schemes[std::string(scheme)] = std::move(handler);
@@ -157,7 +157,7 @@ class FakeBackend final : public host::Backend {
   void on_navigation(host::NavigationPredicate predicate) override { allowed = std::move(predicate); }
   host::Status run(std::string_view start_page) override {
     ran_with = std::string(start_page);
-    return icon_converter::ok();
+    return base::ok();
   }
 
   void choose_files_to_open(const host::OpenDialogOptions&,
@@ -169,7 +169,7 @@ class FakeBackend final : public host::Backend {
   }
   host::Status open_uri(const std::string& uri) override {
     opened.push_back(uri);
-    return icon_converter::ok();
+    return base::ok();
   }
 
   // Shows a page: the start scripts of its origin run first, as the web view runs them.
@@ -199,7 +199,12 @@ struct Harness {
   Harness() {
     builder.service("dialog", host::dialog_service(backend));
     builder.service("shell", host::shell_service(backend));
-    builder.commands(commands::dispatch);
+    // The commands answer in their own type; the app hands the host the same two fields.
+    builder.commands([](std::string_view name, std::string_view args_json) -> std::optional<host::Answer> {
+      auto answer = commands::dispatch(name, args_json);
+      if (!answer) return std::nullopt;
+      return host::Answer{answer->ok, std::move(answer->payload)};
+    });
     auto context = host::create_context(host::app_config(), host::embedded_assets(), host::window_icon());
     EXPECT_TRUE(context);
     app = std::make_unique<host::App>(backend, builder, context.value());

@@ -11,7 +11,7 @@ import { landscape, badgeIco, ICON_SIZES } from './fixtures.mjs';
 
 // The prefix the Windows backend answers.
 const WINDOWS_LOCAL_FILE_PREFIX = fs
-  .readFileSync(path.join(ROOT, 'native/src/main/host/windows/addresses.h'), 'utf8')
+  .readFileSync(path.join(ROOT, 'native/src/host/windows/addresses.h'), 'utf8')
   .match(/HTTP_LOCAL_FILE_PREFIX = "([^"]+)"/)[1];
 
 let session;

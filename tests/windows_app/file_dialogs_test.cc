@@ -1,7 +1,7 @@
 // The system's open and save dialogs as the backend sets them up, driven under wine
 // (whose dialogs keep the classic control ids: 1152 the name field, 1136 the type list).
 #include "file_dialogs.h"
-#include "text.h"
+#include "platform/windows/utf.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -114,7 +114,7 @@ TEST(FileDialogs, SaveAsksBeforeReplacingAndAnswersTheFullPath) {
   const std::wstring existing = folder + L"\\icon.ico";
   touch(existing);
   SaveDialogOptions options;
-  options.default_path = narrow(existing);
+  options.default_path = platform::windows::to_utf8(existing);
   options.filters = {{"Icon", {"ico"}}};
   bool asked = false;
   auto answer = with_dialog<std::optional<std::string>>(
@@ -128,14 +128,14 @@ TEST(FileDialogs, SaveAsksBeforeReplacingAndAnswersTheFullPath) {
       });
   EXPECT_TRUE(asked) << "saving over an existing file did not ask first";
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, narrow(existing));
+  EXPECT_EQ(*answer, platform::windows::to_utf8(existing));
 }
 
 TEST(FileDialogs, OpenAnswersTheChosenFilesFullWindowsPath) {
   const std::wstring folder = temp_folder(L"vellumet-open-");
   touch(folder + L"\\a b.png");
   OpenDialogOptions options;
-  options.default_path = narrow(folder);
+  options.default_path = platform::windows::to_utf8(folder);
   options.filters = {{"Image", {"png", "jpg", "jpeg", "bmp", "gif"}}};
   auto answer = with_dialog<std::optional<std::vector<std::string>>>(
       [&] { return show_open_dialog(nullptr, options); },
@@ -145,7 +145,7 @@ TEST(FileDialogs, OpenAnswersTheChosenFilesFullWindowsPath) {
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
       });
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, std::vector<std::string>{narrow(folder + L"\\a b.png")});
+  EXPECT_EQ(*answer, std::vector<std::string>{platform::windows::to_utf8(folder + L"\\a b.png")});
 }
 
 }  // namespace

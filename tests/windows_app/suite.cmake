@@ -6,7 +6,7 @@ if(NOT WIN32 OR NOT TARGET host_windows)
 endif()
 
 set(_app_dir ${CMAKE_CURRENT_LIST_DIR})
-set(_host_windows ${PROJECT_SOURCE_DIR}/native/src/main/host/windows)
+set(_host_windows ${PROJECT_SOURCE_DIR}/native/src/host/windows)
 
 # Stands in for the runtime's client library in the loader tests; beside the tests.
 add_library(fake_runtime_test_dll SHARED ${_host_windows}/fake_runtime_test_dll.cc)

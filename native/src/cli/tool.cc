@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "icon_converter/convert.h"
 #include "platform/files.h"
 
 #ifndef VELLUMET_VERSION
@@ -169,23 +170,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// The name the free-name rule counts from: the stem (a leading full stop belongs to
-// the name) without any trailing "_(N)", since photo.png and photo_(1).png both
-// may end up wanting photo_(1).ico.
-std::string naming_root(const std::filesystem::path& file) {
-  std::string stem = platform::utf8_path(file.filename());
-  const auto dot = stem.rfind('.');
-  if (dot != std::string::npos && dot != 0) stem.resize(dot);
-  for (;;) {
-    const auto open = stem.rfind("_(");
-    if (open == std::string::npos || stem.size() < open + 4 || stem.back() != ')') break;
-    const std::string_view digits(stem.data() + open + 2, stem.size() - open - 3);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) break;
-    stem.resize(open);
-  }
-  return stem;
-}
-
 // Files that could compete for the same free names (same folder, same naming root)
 // are converted one after another in the order given, so that with any number of
 // jobs each gets the name it would get with one.
@@ -196,7 +180,7 @@ std::vector<std::vector<size_t>> naming_groups(const Options& o) {
     const std::filesystem::path file = platform::path_from_utf8(o.files[i]);
     const std::filesystem::path folder = o.output_dir ? platform::path_from_utf8(*o.output_dir) : file.parent_path();
     std::error_code ec;
-    auto key = std::make_pair(std::filesystem::absolute(folder, ec).lexically_normal(), naming_root(file));
+    auto key = std::make_pair(std::filesystem::absolute(folder, ec).lexically_normal(), icon_converter::naming_root(file));
     auto [it, added] = group_of.emplace(std::move(key), groups.size());
     if (added) groups.emplace_back();
     groups[it->second].push_back(i);

@@ -1,5 +1,6 @@
 #include "icon_converter/convert.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <span>
@@ -221,6 +222,18 @@ Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
 Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const std::filesystem::path& output_dir,
                                              const Limits& limits) {
   return convert_guarded(input, &output_dir, limits);
+}
+
+std::string naming_root(const std::filesystem::path& input) {
+  std::string root = stem_of(platform::utf8_path(input.filename()));
+  for (;;) {
+    const auto open = root.rfind("_(");
+    if (open == std::string::npos || root.size() < open + 4 || root.back() != ')') break;
+    const std::string_view digits(root.data() + open + 2, root.size() - open - 3);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) break;
+    root.resize(open);
+  }
+  return root;
 }
 
 }  // namespace icon_converter

@@ -6,13 +6,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 #include <string>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/windows/utf.h"
 #include "tool.h"
-#include "utf16.h"
 
 namespace {
 
@@ -26,12 +25,7 @@ DWORD write_text(HANDLE h, std::string_view text) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
   if (is_console(h)) {
     // For showing only: a broken sequence becomes U+FFFD rather than losing the line.
-    std::wstring wide;
-    if (!text.empty() && text.size() <= INT_MAX) {
-      const int in = static_cast<int>(text.size());
-      wide.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), in, nullptr, 0)));
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), in, wide.data(), static_cast<int>(wide.size()));
-    }
+    const std::wstring wide = platform::windows::to_utf16_lossy(text);
     std::wstring_view rest = wide;
     while (!rest.empty()) {
       // Consoles take modest pieces; a long help text goes out in several.

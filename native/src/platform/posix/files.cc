@@ -21,12 +21,12 @@ constexpr size_t COPY_BUFFER_BYTES = size_t{1} << 17;
 [[maybe_unused]] const char* message_of(const char* gnu_result, const char*) { return gnu_result; }
 [[maybe_unused]] const char* message_of(int, const char* buffer) { return buffer; }
 
-Error os_error(int code) { return Error{icon_converter::ErrorKind::Io, os_error_text(code)}; }
+Error os_error(int code) { return Error{base::ErrorKind::Io, os_error_text(code)}; }
 
 // The path as the system takes it, or the refusal of a NUL inside it.
 Result<std::string> system_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
-    return Error{icon_converter::ErrorKind::Io, std::string(NUL_IN_PATH_TEXT)};
+    return Error{base::ErrorKind::Io, std::string(NUL_IN_PATH_TEXT)};
   }
   return std::string(path);
 }
@@ -55,7 +55,7 @@ Status write_all(int fd, std::span<const uint8_t> bytes) {
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
-  return icon_converter::ok();
+  return base::ok();
 }
 
 std::string folder_of(const std::string& path) {
@@ -81,7 +81,7 @@ Status copy_contents(int from, int to, std::vector<uint8_t>& buffer) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    if (n == 0) return icon_converter::ok();
+    if (n == 0) return base::ok();
     if (auto s = write_all(to, std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n))); !s) return s;
   }
 }
@@ -102,17 +102,17 @@ class TemporaryFile {
     fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
     if (fd_ < 0) return os_error(errno);
     created_ = true;
-    return icon_converter::ok();
+    return base::ok();
   }
   int fd() const { return fd_; }
   Status close() {
     if (::close(std::exchange(fd_, -1)) != 0) return os_error(errno);
-    return icon_converter::ok();
+    return base::ok();
   }
   Status rename_to(const std::string& target) {
     if (::rename(name_.c_str(), target.c_str()) != 0) return os_error(errno);
     renamed_ = true;
-    return icon_converter::ok();
+    return base::ok();
   }
 
  private:
@@ -141,7 +141,7 @@ Result<InputFile> InputFile::open(std::string_view path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error(errno);
   if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) return Error{icon_converter::ErrorKind::Io, std::string(NOT_REGULAR_TEXT)};
+  if (!S_ISREG(st.st_mode)) return Error{base::ErrorKind::Io, std::string(NOT_REGULAR_TEXT)};
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
   std::FILE* file = ::fdopen(fd.get(), "rb");
@@ -153,9 +153,9 @@ Result<InputFile> InputFile::open(std::string_view path) {
 Status InputFile::read_exact(std::span<uint8_t> out) {
   errno = 0;
   const size_t got = std::fread(out.data(), 1, out.size(), file_);
-  if (got == out.size()) return icon_converter::ok();
+  if (got == out.size()) return base::ok();
   if (std::ferror(file_)) return os_error(errno != 0 ? errno : EIO);
-  return Error{icon_converter::ErrorKind::Io, std::string(SHORT_READ_TEXT)};
+  return Error{base::ErrorKind::Io, std::string(SHORT_READ_TEXT)};
 }
 
 Result<OutputFile> OutputFile::create_new(std::string_view path) {
@@ -185,7 +185,7 @@ Status OutputFile::write(std::span<const uint8_t> bytes) { return write_all(stat
 Status OutputFile::close() {
   const int fd = static_cast<int>(std::exchange(handle_, -1));
   if (fd >= 0 && ::close(fd) != 0) return os_error(errno);
-  return icon_converter::ok();
+  return base::ok();
 }
 
 bool exists(std::string_view path) {
@@ -198,7 +198,7 @@ Status remove_file(std::string_view path) {
   auto name = system_path(path);
   if (!name) return name.error();
   if (::unlink(name->c_str()) != 0) return os_error(errno);
-  return icon_converter::ok();
+  return base::ok();
 }
 
 bool same_file(std::string_view a, std::string_view b) {

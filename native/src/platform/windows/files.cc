@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utf16.h"
+#include "platform/windows/utf.h"
 
 namespace platform {
 namespace {
@@ -19,7 +19,7 @@ constexpr size_t COPY_BUFFER_BYTES = size_t{1} << 17;
 // What one ReadFile/WriteFile call is given at most (their counts are 32-bit).
 constexpr size_t MAX_IO_CHUNK = size_t{1} << 30;
 
-Error os_error(DWORD code) { return Error{icon_converter::ErrorKind::Io, os_error_text(static_cast<int>(code))}; }
+Error os_error(DWORD code) { return Error{base::ErrorKind::Io, os_error_text(static_cast<int>(code))}; }
 Error last_error() { return os_error(::GetLastError()); }
 
 // The path as the wide system calls take it. A NUL is refused before the system
@@ -27,7 +27,7 @@ Error last_error() { return os_error(::GetLastError()); }
 // than a lossy conversion that would name some other file.
 Result<std::wstring> system_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
-    return Error{icon_converter::ErrorKind::Io, std::string(NUL_IN_PATH_TEXT)};
+    return Error{base::ErrorKind::Io, std::string(NUL_IN_PATH_TEXT)};
   }
   auto wide = windows::to_utf16(path);
   if (!wide) return os_error(ERROR_NO_UNICODE_TRANSLATION);
@@ -63,7 +63,7 @@ Status write_all(HANDLE h, std::span<const uint8_t> bytes) {
     if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) return last_error();
     bytes = bytes.subspan(written);
   }
-  return icon_converter::ok();
+  return base::ok();
 }
 
 // The folder part of `path` with its own trailing separator ("C:\a\" for
@@ -84,13 +84,7 @@ DWORD crt_error() {
 }  // namespace
 
 std::string os_error_text(int code) {
-  wchar_t buffer[512];
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  // The system's texts end in a line break (and sometimes a blank).
-  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
-  std::string message = n > 0 ? windows::to_utf8(std::wstring_view(buffer, n)) : std::string("Unknown error");
-  return message + " (os error " + std::to_string(code) + ")";
+  return windows::system_message(static_cast<DWORD>(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string last_os_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
@@ -103,7 +97,7 @@ Result<InputFile> InputFile::open(std::string_view path) {
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) return last_error();
   // Pipes, consoles and devices ("NUL", "COM1") are not image files.
-  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return Error{icon_converter::ErrorKind::Io, std::string(NOT_REGULAR_TEXT)};
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return Error{base::ErrorKind::Io, std::string(NOT_REGULAR_TEXT)};
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h.get(), &size)) return last_error();
   // Binary: in text mode the C runtime would turn CR LF into LF behind the decoders.
@@ -121,9 +115,9 @@ Result<InputFile> InputFile::open(std::string_view path) {
 Status InputFile::read_exact(std::span<uint8_t> out) {
   _doserrno = 0;
   const size_t got = std::fread(out.data(), 1, out.size(), file_);
-  if (got == out.size()) return icon_converter::ok();
+  if (got == out.size()) return base::ok();
   if (std::ferror(file_)) return os_error(crt_error());
-  return Error{icon_converter::ErrorKind::Io, std::string(SHORT_READ_TEXT)};
+  return Error{base::ErrorKind::Io, std::string(SHORT_READ_TEXT)};
 }
 
 Result<OutputFile> OutputFile::create_new(std::string_view path) {
@@ -156,7 +150,7 @@ Status OutputFile::write(std::span<const uint8_t> bytes) { return write_all(rein
 Status OutputFile::close() {
   const intptr_t h = std::exchange(handle_, -1);
   if (h != -1 && !::CloseHandle(reinterpret_cast<HANDLE>(h))) return last_error();
-  return icon_converter::ok();
+  return base::ok();
 }
 
 bool exists(std::string_view path) {
@@ -174,7 +168,7 @@ Status remove_file(std::string_view path) {
   auto name = system_path(path);
   if (!name) return name.error();
   if (!::DeleteFileW(name->c_str())) return last_error();
-  return icon_converter::ok();
+  return base::ok();
 }
 
 bool same_file(std::string_view a, std::string_view b) {
@@ -231,7 +225,7 @@ Status copy_file_replacing(std::string_view source, std::string_view destination
   if (!::MoveFileExW(temp.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(last_error());
   }
-  return icon_converter::ok();
+  return base::ok();
 }
 
 }  // namespace platform

@@ -18,7 +18,7 @@ unsigned __stdcall run_work(void* arg) {
 
 }  // namespace
 
-icon_converter::Status run_on_thread(std::size_t stack_bytes, const std::function<void()>& work) {
+base::Status run_on_thread(std::size_t stack_bytes, const std::function<void()>& work) {
   if (stack_bytes > UINT_MAX) stack_bytes = UINT_MAX;
   _doserrno = 0;
   // The C runtime's thread start, so its per-thread state is set up for `work`.
@@ -28,12 +28,12 @@ icon_converter::Status run_on_thread(std::size_t stack_bytes, const std::functio
                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) {
     const unsigned long code = _doserrno;
-    return icon_converter::Error{icon_converter::ErrorKind::Io,
+    return base::Error{base::ErrorKind::Io,
                                  os_error_text(static_cast<int>(code != 0 ? code : ERROR_NOT_ENOUGH_MEMORY))};
   }
   ::WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
   ::CloseHandle(reinterpret_cast<HANDLE>(thread));
-  return icon_converter::ok();
+  return base::ok();
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "icon_converter/limits.h"
 #include "icon_converter/result.h"
@@ -25,5 +26,11 @@ Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
 // in that folder.
 Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input,
                                              const std::filesystem::path& output_dir, const Limits& limits = {});
+
+// What every name that the free-name rule may give `input`'s icon starts with: the
+// file name's stem (a leading full stop belongs to the name) without any trailing
+// "_(N)". Inputs with the same root compete for the same names in one folder: photo.png
+// and photo_(1).png may both end up wanting photo_(1).ico.
+std::string naming_root(const std::filesystem::path& input);
 
 }  // namespace icon_converter

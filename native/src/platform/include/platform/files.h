@@ -15,13 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "icon_converter/result.h"
+#include "base/result.h"
 
 namespace platform {
 
-using icon_converter::Error;
-using icon_converter::Result;
-using icon_converter::Status;
+using base::Error;
+using base::Result;
+using base::Status;
 
 // A path as UTF-8 text and back, for code that builds names with std::filesystem.
 // On POSIX the bytes pass unchanged (a name need not be valid UTF-8 there).

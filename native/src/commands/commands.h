@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "save_folder.h"
+
+namespace commands {
+
+// What one command call came to.
+struct Answer {
+  bool ok = false;
+  std::string payload;  // the value as compact JSON text when ok, else the plain rejection text
+};
+
+// Runs one command call. `args_json` is the call's argument object as JSON text
+// (anything else, including text that is not JSON, makes every argument unreadable).
+// nullopt when the name is none of our commands: nothing ran, and the host rejects the
+// call with "Command <name> not found". Otherwise the answer, compact JSON when ok, else
+// the plain rejection text. Never throws; runs the command to completion on the calling
+// thread.
+std::optional<Answer> dispatch(std::string_view name, std::string_view args_json) noexcept;
+// The same, noting in `save_folder` the folder of every icon that convert_image writes.
+std::optional<Answer> dispatch(std::string_view name, std::string_view args_json, SaveFolder& save_folder) noexcept;
+
+}  // namespace commands
+
+namespace commands {
+
+// The answer of convert_image and copy_file. output_path is set exactly when success is.
+struct ConvertResponse {
+  bool success = false;
+  std::string message;
+  std::optional<std::string> output_path;
+};
+
+// Compact JSON, keys in the order success, message, output_path; UTF-8 unescaped;
+// a missing output_path written as null.
+std::string to_json(const ConvertResponse& response);
+
+// The commands themselves, for callers that already hold typed arguments.
+ConvertResponse convert_image(const std::string& input_path);
+// The same, with the icon written into the existing folder output_dir.
+ConvertResponse convert_image(const std::string& input_path, const std::string& output_dir);
+ConvertResponse copy_file(const std::string& source, const std::string& destination);
+
+}  // namespace commands

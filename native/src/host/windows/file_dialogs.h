@@ -1,0 +1,36 @@
+#pragma once
+
+// The system's open and save dialogs.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop.h"
+
+namespace host::windows {
+
+// One line of a dialog's type list: "Image" with "*.png;*.jpg". Windows matches the
+// patterns without regard to case, so "photo.PNG" is offered too.
+struct FilterSpec {
+  std::wstring name;
+  std::wstring patterns;
+};
+std::vector<FilterSpec> filter_specs(const std::vector<FileFilter>& filters);
+
+// A default path split the way the dialogs take it: a bare name ("icon.ico") gives a file
+// name only; a path with a folder gives both.
+struct DefaultPath {
+  std::wstring folder;
+  std::wstring file_name;
+};
+DefaultPath split_default_path(std::string_view path);
+
+// Modal over `owner`; nullopt when the user cancels. Paths are full Windows paths in UTF-8.
+std::optional<std::vector<std::string>> show_open_dialog(HWND owner, const OpenDialogOptions& options);
+std::optional<std::string> show_save_dialog(HWND owner, const SaveDialogOptions& options);
+
+}  // namespace host::windows

@@ -1,0 +1,36 @@
+// The root of the free-name rule, which the converter tool uses to keep inputs that
+// compete for one icon name in the order given.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "icon_converter/convert.h"
+
+namespace {
+
+TEST(NamingRoot, IsTheStemWithoutTrailingCounters) {
+  const struct {
+    const char* file;
+    const char* root;
+  } cases[] = {
+      {"photo.png", "photo"},
+      {"folder/photo_(1).png", "photo"},
+      {"photo_(1)_(22).png", "photo"},
+      {"photo_(1)", "photo"},
+      {"archive.tar.gz", "archive.tar"},
+      {".hidden", ".hidden"},
+      {".hidden_(2).png", ".hidden"},
+      {"photo_().png", "photo_()"},
+      {"photo_(x).png", "photo_(x)"},
+      {"photo_(1)a.png", "photo_(1)a"},
+      {"photo (1).png", "photo (1)"},
+      {"사진_(3).jpg", "사진"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = c.file;
+    EXPECT_EQ(icon_converter::naming_root(std::filesystem::path(std::u8string(file.begin(), file.end()))), c.root);
+  }
+}
+
+}  // namespace
