@@ -14,8 +14,9 @@ namespace commands {
 class SaveFolder {
  public:
   // Remembers the folder of `icon_path` (UTF-8), separator included; a path without a
-  // folder leaves the memory as it was. Both separators count on every system.
-  void note_icon(std::string_view icon_path);
+  // folder leaves the memory as it was. Both separators count on every system. Never
+  // throws: a folder that cannot be noted leaves the memory as it was.
+  void note_icon(std::string_view icon_path) noexcept;
 
   // The folder of the last icon, ending in its separator; nullopt before the first.
   std::optional<std::string> folder() const;
