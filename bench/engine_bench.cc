@@ -20,9 +20,9 @@
 #include "icon_converter/png_encode.h"
 #include "icon_converter/resample.h"
 #include "icon_converter/rgba8.h"
-#include "resample_simd.h"
-#include "resizer.h"
-#include "row_resampler.h"
+#include "resample/resample_simd.h"
+#include "resample/parallel_resampler.h"
+#include "resample/stream_resampler.h"
 
 namespace {
 
@@ -191,7 +191,7 @@ void BM_SixSizesOneSweep(benchmark::State& state, int which) {
   std::vector<icon_converter::TargetSize> targets;
   for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
   for (auto _ : state) {
-    icon_converter::RowResampler r(targets, kernels);
+    icon_converter::StreamResampler r(targets, kernels);
     r.begin(src.width, src.height, src.layout);
     for (uint32_t y = 0; y < src.height; ++y) r.row({src.pixels.data() + y * src.row_bytes(), src.row_bytes()});
     benchmark::DoNotOptimize(r.finish());
@@ -203,7 +203,7 @@ BENCHMARK_CAPTURE(BM_SixSizesOneSweep, photo4000_rgb, 1)->DenseRange(0, 2)->Unit
 
 // A line one pixel wide and 4 Mi rows tall, already decoded and handed over 4096
 // rows at a time: its six sizes on one resampler on this thread (0), and through the
-// Resizer as a conversion makes them, on threads of their own (1). Real time: the
+// ParallelResampler as a conversion makes them, on threads of their own (1). Real time: the
 // threads work side by side.
 void BM_LineSixSizes(benchmark::State& state) {
   static const Image src = cached_layout(1, uint32_t{1} << 22, Layout::L8);
@@ -215,11 +215,11 @@ void BM_LineSixSizes(benchmark::State& state) {
   };
   for (auto _ : state) {
     if (state.range(0) == 0) {
-      icon_converter::RowResampler r(targets);
+      icon_converter::StreamResampler r(targets);
       feed(r);
       benchmark::DoNotOptimize(r.finish());
     } else {
-      icon_converter::Resizer r(targets);
+      icon_converter::ParallelResampler r(targets);
       feed(r);
       benchmark::DoNotOptimize(r.finish());
     }

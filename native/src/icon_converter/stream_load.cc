@@ -8,7 +8,7 @@
 #include "decode/row_decoders.h"
 #include "icon_converter/decode.h"
 #include "platform/files.h"
-#include "resizer.h"
+#include "resample/parallel_resampler.h"
 
 namespace icon_converter {
 namespace {
@@ -68,7 +68,7 @@ Status stream_image(const std::filesystem::path& path, const Limits& limits, Row
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets) {
   try {
-    Resizer resizer(targets);
+    ParallelResampler resizer(targets);
     if (auto s = stream_image(path, limits, resizer); !s) return s.error();
     return resizer.finish();
   } catch (const std::bad_alloc&) {

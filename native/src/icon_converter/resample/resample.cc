@@ -2,7 +2,7 @@
 //
 // Two implementations of one arithmetic: resample_reference(), a plain transcription
 // that stays as the yardstick, and resample(), the fast path, which feeds the
-// source's rows to a RowResampler (row_resampler.cc, with vector kernels per
+// source's rows to a StreamResampler (row_resampler.cc, with vector kernels per
 // instruction set). They share the kernel and the weights (resample_kernel.h); they
 // differ in loop order, buffering and vector width, never in the sequence of f32
 // operations that produces any one sample. This file is compiled with
@@ -14,8 +14,8 @@
 
 #include "icon_converter/limits.h"
 #include "icon_converter/resample.h"
-#include "resample_kernel.h"
-#include "row_resampler.h"
+#include "resample/resample_kernel.h"
+#include "resample/stream_resampler.h"
 
 namespace icon_converter {
 namespace {
@@ -107,7 +107,7 @@ Image resample_reference(const Image& src, uint32_t width, uint32_t height) {
 }
 
 Image resample(const Image& src, uint32_t width, uint32_t height) {
-  return detail::resample_with(src, width, height, simd::best(), RowResampler::DEFAULT_MAX_TABLE_FLOATS);
+  return detail::resample_with(src, width, height, simd::best(), StreamResampler::DEFAULT_MAX_TABLE_FLOATS);
 }
 
 namespace detail {
@@ -118,7 +118,7 @@ Image resample_with(const Image& src, uint32_t width, uint32_t height, const sim
   Image out;
   if (trivial_case(src, width, height, out)) return out;
   const TargetSize target[] = {{width, height}};
-  RowResampler resampler(target, kernels, max_table_floats);
+  StreamResampler resampler(target, kernels, max_table_floats);
   const size_t row_bytes = src.row_bytes();
   resampler.begin(src.width, src.height, src.layout);
   for (uint32_t y = 0; y < src.height; ++y) resampler.row({src.pixels.data() + y * row_bytes, row_bytes});

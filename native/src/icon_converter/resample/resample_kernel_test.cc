@@ -1,4 +1,4 @@
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "resample_simd.h"
+#include "resample/resample_simd.h"
 
 namespace icon_converter {
 namespace {
