@@ -13,14 +13,11 @@ ParallelResampler::ParallelResampler(std::span<const TargetSize> targets) : targ
 // A line's cost is its vertical pass: six or seven taps per source row and target,
 // each a multiply and an add in the order of the rows, and a weight for each. A target
 // whose height divides the source's has one list of weights for rows alike (or reads
-// them straight from its kernel table, in order); any other needs weights of its own
-// at nearly every tap of every row (the rows' centres lie differently), which measured
-// four to five times as much on a 1 x 4,194,304 line (48 alone 40 ms, the other five
-// sizes together 47 ms). Past 2^24 rows, where float(i) coarsens, a row longer than
-// the lists a resampler keeps reads its kernel table tap by tap as well: on a
-// 1 x 2^27 line 32, 64, 128 and 16 then cost nearly what 48 does (48 about 1.6 times
-// one of them), and sharing them out by the old weights left one part with two thirds
-// of the work.
+// them straight from its weight memo, in order); any other needs weights of its own
+// at nearly every tap of every row (no two rows share a tap key), several times as
+// much (docs/resampler.md has the figures). Past 2^24 rows, where float(i) coarsens,
+// a row longer than the lists a resampler keeps reads its weight memo tap by tap as
+// well, and then 32, 64, 128 and 16 cost nearly what 48 does.
 // A band's cost is both passes over rows as wide as the source, as many as the
 // target is tall: there the height is the weight.
 std::vector<std::vector<size_t>> ParallelResampler::parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
