@@ -228,6 +228,73 @@ void BM_LineSixSizes(benchmark::State& state) {
 }
 BENCHMARK(BM_LineSixSizes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A band four rows high and 2^17 pixels wide (RGBA), which every size enlarges
+// vertically: its six sizes on one resampler on this thread (0), and through the
+// ParallelResampler on threads of their own (1).
+void BM_BandSixSizes(benchmark::State& state) {
+  static const Image src = cached_layout(uint32_t{1} << 17, 4, Layout::RGBA8);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
+  auto feed = [&](icon_converter::RowSink& sink) {
+    sink.begin(src.width, src.height, src.layout);
+    for (uint32_t y = 0; y < src.height; ++y) sink.row({src.pixels.data() + y * src.row_bytes(), src.row_bytes()});
+  };
+  size_t working = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      icon_converter::StreamResampler r(targets);
+      feed(r);
+      working = r.working_bytes();
+      benchmark::DoNotOptimize(r.finish());
+    } else {
+      icon_converter::ParallelResampler r(targets);
+      feed(r);
+      benchmark::DoNotOptimize(r.finish());
+    }
+  }
+  set_pixel_rate(state, src);
+  if (working != 0) state.counters["working_MiB"] = static_cast<double>(working) / (1 << 20);
+}
+BENCHMARK(BM_BandSixSizes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A source 8 pixels wide (RGBA: past the narrow sources' 16 samples) and 2^20 or 2^22
+// rows tall, down to all six sizes on one resampler: every output row keeps a weight
+// list of tens of thousands of weights (a megabyte and more at 2^22), and 48 does not
+// divide the height, so its rows each take a list of their own.
+void BM_TallSixSizes(benchmark::State& state) {
+  const Image& src = cached_layout(8, uint32_t{1} << state.range(0), Layout::RGBA8);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
+  for (auto _ : state) {
+    icon_converter::StreamResampler r(targets);
+    r.begin(src.width, src.height, src.layout);
+    const size_t chunk = 4096;
+    for (uint32_t y = 0; y < src.height; y += chunk) {
+      r.rows({src.pixels.data() + y * src.row_bytes(), src.row_bytes() * chunk}, chunk);
+    }
+    benchmark::DoNotOptimize(r.finish());
+  }
+  set_pixel_rate(state, src);
+}
+BENCHMARK(BM_TallSixSizes)->Arg(20)->Arg(22)->Unit(benchmark::kMillisecond);
+
+// A line one pixel wide and 2^25 rows tall, past where float(i) is exact: there rows
+// read their weight memo tap by tap or keep weight lists of a million weights, on one
+// resampler on this thread.
+void BM_LongLineSixSizes(benchmark::State& state) {
+  static const Image src = cached_layout(1, uint32_t{1} << 25, Layout::L8);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
+  for (auto _ : state) {
+    icon_converter::StreamResampler r(targets);
+    r.begin(src.width, src.height, src.layout);
+    for (uint32_t y = 0; y < src.height; y += 4096) r.rows({src.pixels.data() + y, 4096}, 4096);
+    benchmark::DoNotOptimize(r.finish());
+  }
+  set_pixel_rate(state, src);
+}
+BENCHMARK(BM_LongLineSixSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The vertical pass's inner kernel alone: one output row's 8 taps over a 4000-pixel
 // RGB row (12000 samples), the accumulator and rows hot in cache.
 void BM_VerticalKernel(benchmark::State& state) {

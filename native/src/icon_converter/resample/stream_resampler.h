@@ -169,7 +169,7 @@ class StreamResampler final : public RowSink {
   std::vector<Chain> chains_;
   std::vector<uint32_t> chain_cuts_;  // where rows start or end in a batch
   size_t batch_rows_ = 0;       // source rows per batch
-  WeightListPool lists_;        // vertical weights of the rows in progress, and spares
+  WeightListBudget lists_;      // vertical weights of the rows in progress
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
   bool raw_ring_ = false;      // the ring holds the rows as the decoder gave them instead
   std::vector<uint8_t> zero_;  // per ring slot and column block: 1 when every sample there is zero

@@ -120,7 +120,7 @@ void StreamResampler::start_rows(Target& t, uint32_t batch_end) {
     if (shared) {
       a.w = std::move(shared);
     } else if (worth_a_list && lists_.has_room(end - first)) {
-      auto w = lists_.take(end - first);
+      auto w = std::make_shared<WeightList>();
       float sum = 0.0f;
       if (known) {
         sum = known_sum();

@@ -1,6 +1,5 @@
 #include "resample/weight_lists.h"
 
-#include <algorithm>
 #include <new>
 
 #include "platform/memory.h"
@@ -45,32 +44,9 @@ void WeightList::Free::operator()(float* p) const {
   }
 }
 
-void WeightListPool::release(std::shared_ptr<const WeightList>& w) {
-  if (w && w.use_count() == 1) {
-    held_ -= w->capacity();
-    if (held_ + spare_floats_ + w->capacity() <= max_floats_) {
-      spare_floats_ += w->capacity();
-      // Moved out of its holder, so a row that keeps the list's tap key can no longer reach it.
-      spare_.push_back(std::move(const_cast<WeightList&>(*w)));
-    }
-  }
+void WeightListBudget::release(std::shared_ptr<const WeightList>& w) {
+  if (w && w.use_count() == 1) held_ -= w->capacity();
   w.reset();
-}
-
-std::shared_ptr<WeightList> WeightListPool::take(size_t n) {
-  auto best = std::max_element(spare_.begin(), spare_.end(),
-                               [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
-  if (best != spare_.end() && best->capacity() >= n && held_ + best->capacity() <= max_floats_) {
-    auto w = std::make_shared<WeightList>(std::move(*best));
-    spare_.erase(best);
-    spare_floats_ -= w->capacity();
-    return w;
-  }
-  while (!spare_.empty() && held_ + spare_floats_ + WeightList::room_for(n) > max_floats_) {
-    spare_floats_ -= spare_.back().capacity();
-    spare_.pop_back();
-  }
-  return std::make_shared<WeightList>();
 }
 
 }  // namespace icon_converter

@@ -1,11 +1,10 @@
 #pragma once
 
-// The vertical weight lists of output rows in progress, and the pool that keeps the
-// ones no row holds any more within one budget of floats.
+// The vertical weight lists of output rows in progress, and the budget they are
+// held to.
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 namespace icon_converter {
 
@@ -33,35 +32,28 @@ class WeightList {
   size_t room_ = 0;
 };
 
-// Weight lists held by rows in progress and kept for later rows, at most max_floats
-// of them together. A tall line needs a new list of up to a million weights for
-// nearly every output row of a size that does not divide it evenly, and a fresh
-// allocation would have the system zero and map every page of it again.
-class WeightListPool {
+// The floats of the weight lists that rows in progress hold, at most max_floats
+// together: beyond it a row keeps no list and computes each weight again as its
+// source row arrives.
+class WeightListBudget {
  public:
-  explicit WeightListPool(size_t max_floats) : max_floats_(max_floats) {}
+  explicit WeightListBudget(size_t max_floats) : max_floats_(max_floats) {}
 
   // Whether a new list for n weights stays within the budget.
   bool has_room(size_t n) const { return held_ + WeightList::room_for(n) <= max_floats_; }
-  // A list for n weights (not yet resized to them): the largest one kept, if it
-  // holds them within the budget, else a new one (after giving back kept lists that
-  // the budget then has no room for). Count it with hold() once it is filled.
-  std::shared_ptr<WeightList> take(size_t n);
+  // Counts a list once it is filled.
   void hold(const WeightList& w) { held_ += w.capacity(); }
-  // Drops one holder of a list. A list nobody else holds is kept for the next one,
-  // as long as the lists in use and those kept stay within the budget together.
+  // Drops one holder of a list; the last one gives its floats back.
   void release(std::shared_ptr<const WeightList>& w);
 
   // The budget split between `parts` resamplers.
   void share(size_t parts) { max_floats_ /= parts; }
-  // Floats held and kept.
-  size_t floats() const { return held_ + spare_floats_; }
+  // Floats held.
+  size_t floats() const { return held_; }
 
  private:
   size_t max_floats_;
-  size_t held_ = 0;  // by the rows in progress (room for)
-  std::vector<WeightList> spare_;
-  size_t spare_floats_ = 0;
+  size_t held_ = 0;
 };
 
 }  // namespace icon_converter
