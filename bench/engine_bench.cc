@@ -18,7 +18,7 @@
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
 #include "icon_converter/png_encode.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "icon_converter/rgba8.h"
 #include "resample/resample_simd.h"
 #include "resample/parallel_resampler.h"
@@ -164,7 +164,7 @@ void BM_Resample(benchmark::State& state) {
   const auto size = static_cast<uint32_t>(state.range(1));
   const Image& src = cached_layout(1000, 750, layout);
   state.SetLabel(layout_name(layout));
-  for (auto _ : state) benchmark::DoNotOptimize(icon_converter::resample(src, size, size));
+  for (auto _ : state) benchmark::DoNotOptimize(icon_converter::resample_streamed(src, size, size));
   set_pixel_rate(state, src);
 }
 BENCHMARK(BM_Resample)
@@ -381,9 +381,9 @@ BENCHMARK(BM_ToRgba8)->DenseRange(0, 9, 1)->Unit(benchmark::kMicrosecond);
 // A 256 icon of the logo (compresses well) and of the photo (noisy).
 const std::vector<uint8_t>& icon256(int which) {
   static const std::vector<uint8_t> logo =
-      icon_converter::to_rgba8(icon_converter::resample(logo1024(), 256, 256));
+      icon_converter::to_rgba8(icon_converter::resample_streamed(logo1024(), 256, 256));
   static const std::vector<uint8_t> photo =
-      icon_converter::to_rgba8(icon_converter::resample(cached_layout(1000, 750, Layout::RGBA8), 256, 256));
+      icon_converter::to_rgba8(icon_converter::resample_streamed(cached_layout(1000, 750, Layout::RGBA8), 256, 256));
   return which == 0 ? logo : photo;
 }
 

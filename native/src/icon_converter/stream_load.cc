@@ -65,9 +65,9 @@ Status stream_image(const std::filesystem::path& path, const Limits& limits, Row
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets) {
   try {
-    ParallelResampler resizer(targets);
-    if (auto s = stream_image(path, limits, resizer); !s) return s.error();
-    return resizer.finish();
+    ParallelResampler resampler(targets);
+    if (auto s = stream_image(path, limits, resampler); !s) return s.error();
+    return resampler.finish();
   } catch (const std::bad_alloc&) {
     return too_large_error();
   }

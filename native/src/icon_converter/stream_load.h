@@ -28,8 +28,8 @@ Result<Image> decode_file(platform::InputFile& file, Format format, const Limits
 Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink);
 
 // stream_image() into a ParallelResampler: every target made in one sweep over the rows,
-// bit for bit equal to resample() of the decoded image. Running out of memory fails
-// with "Memory limit exceeded".
+// bit for bit equal to the resampler's scalar reference applied to the decoded image.
+// Running out of memory fails with "Memory limit exceeded".
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets);
 

@@ -15,7 +15,7 @@ using namespace streaming;
 // wide, added straight from the ring: a job per row and batch, with its lists of rows
 // and weights, costs more than these few multiplies and adds. Here each output row in
 // progress becomes a chain (two, split at its centre, when it reads its raw weights
-// straight from the remembered kernel values), its weights else the kept list or
+// straight from the weight memo), its weights else the kept list or
 // `own_lists`' next scratch list of raw weights; a chain of raw weights divides each
 // by the row's sum as it reads it. run_chains() adds them up.
 void StreamResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lists) {

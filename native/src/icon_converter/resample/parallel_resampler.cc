@@ -12,7 +12,7 @@ ParallelResampler::ParallelResampler(std::span<const TargetSize> targets) : targ
 
 // A line's cost is its vertical pass: six or seven taps per source row and target,
 // each a multiply and an add in the order of the rows, and a weight for each. A target
-// whose height divides the source's has one list of weights for rows alike (or reads
+// whose height divides the source's has one list of weights for rows with one tap key (or reads
 // them straight from its weight memo, in order); any other needs weights of its own
 // at nearly every tap of every row (no two rows share a tap key), several times as
 // much (docs/resampler.md has the figures). Past 2^24 rows, where float(i) coarsens,

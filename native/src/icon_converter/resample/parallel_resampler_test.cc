@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "icon_converter/convert.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "random_image_test_util.h"
 
 namespace icon_converter {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "icon_converter/decode.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "stream_load.h"
 #include "test_util.h"
 

@@ -239,7 +239,7 @@ size_t StreamResampler::take_row() {
   return b;
 }
 
-// Tables of remembered kernel values, for the long passes that have them: the smallest
+// Weight memo tables, for the long passes that have them: the smallest
 // first, since each spares about the same work (six taps per source sample and size),
 // within the share the working-memory bound counts for them plus the room that the cap
 // and its headroom leave beside this picture (a line one pixel wide leaves most of it).

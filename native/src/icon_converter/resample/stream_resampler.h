@@ -190,10 +190,6 @@ class StreamResampler final : public RowSink {
 };
 
 namespace detail {
-// resample() with the kernels and the weight-table cap chosen by the caller, so tests
-// can hold every instruction set and the untabled branch against the reference.
-Image resample_with(const Image& src, uint32_t width, uint32_t height, const simd::Kernels& kernels,
-                    size_t max_table_floats);
 // Where float(i) rounds along the taps [first, end): output rows with the same offset of
 // their first tap from the centre, the same tap count and the same value here have the
 // same weights to the bit.

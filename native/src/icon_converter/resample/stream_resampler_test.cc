@@ -12,7 +12,7 @@
 
 #include "icon_converter/convert.h"
 #include "icon_converter/limits.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "random_image_test_util.h"
 #include "resample/resample_kernel.h"
 
@@ -73,7 +73,7 @@ TEST(StreamResampler, EveryKernelSetMatchesReference) {
       // Output rows with more taps than are kept: their weights are computed per row.
       {2, 70000, 3, 2},
       // A long pass whose rows' sums go side by side in lanes: more rows than lanes,
-      // of several tap counts, few of them alike.
+      // of several tap counts, few of them sharing a tap key.
       {1, 70000, 1, 37},
       // Enlarged rows made a whole group at a time: columns whose taps span several
       // stretches of source columns; groups made whole and groups made row by row in
@@ -82,7 +82,7 @@ TEST(StreamResampler, EveryKernelSetMatchesReference) {
       // Rows so wide and every target enlarging: taken a row at a time, each group
       // waiting for its last taps.
       {8200, 7, 20, 30}, {8200, 40, 20, 40},
-      // Shrunk by 64 / 3: every third column lies alike and shares its weights.
+      // Shrunk by 64 / 3: every third column shares a tap key, and so its weights.
       {1024, 10, 48, 24},
   };
   for (const simd::Kernels* k : kernel_sets()) {
@@ -94,10 +94,10 @@ TEST(StreamResampler, EveryKernelSetMatchesReference) {
                      "x" + std::to_string(c.dst_h));
         const Image src = random_image(c.src_w, c.src_h, layout, seed++, true);
         const Image want = resample_reference(src, c.dst_w, c.dst_h);
-        EXPECT_TRUE(same_bytes(detail::resample_with(src, c.dst_w, c.dst_h, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
+        EXPECT_TRUE(same_bytes(resample_streamed(src, c.dst_w, c.dst_h, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
                                want));
         // Horizontal weights computed afresh for every row group give the same bits.
-        EXPECT_TRUE(same_bytes(detail::resample_with(src, c.dst_w, c.dst_h, *k, 0), want));
+        EXPECT_TRUE(same_bytes(resample_streamed(src, c.dst_w, c.dst_h, *k, 0), want));
       }
     }
   }
@@ -124,10 +124,10 @@ TEST(StreamResampler, ZeroStretchesMatchReference) {
         }
       }
       for (const uint32_t size : {256u, 48u, 16u}) {
-        EXPECT_TRUE(same_bytes(detail::resample_with(src, size, size, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
+        EXPECT_TRUE(same_bytes(resample_streamed(src, size, size, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
                                resample_reference(src, size, size)));
       }
-      EXPECT_TRUE(same_bytes(detail::resample_with(src, 1500, 200, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
+      EXPECT_TRUE(same_bytes(resample_streamed(src, 1500, 200, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
                              resample_reference(src, 1500, 200)));
     }
   }
@@ -185,8 +185,8 @@ TEST(StreamResampler, WorkingMemoryStaysWithinItsBound) {
 }
 
 // Sources a few samples wide and many rows tall, handed over a row at a time and in
-// runs: big batches, taps added without jobs up to 16 samples, weight lists shared by rows that lie alike around their
-// centres, and rows whose weights are not kept at all (budgets of none and of a
+// runs: big batches, taps added without jobs up to 16 samples, weight lists shared by rows with one tap
+// key, and rows whose weights are not kept at all (budgets of none and of a
 // few rows); and long flat sources, whose columns share weight lists the same way.
 // Each size against the reference.
 TEST(StreamResampler, LongLinesMatchReference) {
@@ -225,7 +225,7 @@ TEST(StreamResampler, LongLinesMatchReference) {
   }
 }
 
-// A line taller than 2^24, where float(i) steps by two: the remembered kernel values
+// A line taller than 2^24, where float(i) steps by two: the weight memo's values
 // are read along those steps, and rows whose taps cross 2^24 keep lists of their own.
 // Its early outputs of size 48 have centres on a grid finer than 1/8.
 TEST(StreamResampler, LineTallerThanExactIndicesMatchesReference) {
@@ -252,11 +252,11 @@ TEST(StreamResampler, LineTallerThanExactIndicesMatchesReference) {
   }
 }
 
-// Output rows keyed alike (offset of the first tap from the centre, tap count, and
+// Output rows with one tap key (offset of the first tap from the centre, tap count, and
 // where float(i) rounds along the taps) share their weights, so every tap of one must
 // lie at the same float distance from its centre as the same tap of the other: above
 // 2^24, where float(i) steps by 2 and 4 and rows of a line that does not divide evenly
-// often lie alike. A difference in the last bit would hardly show in 8-bit pixels.
+// often share one. A difference in the last bit would hardly show in 8-bit pixels.
 TEST(StreamResampler, RowsKeyedAlikeHaveTheSameTapOffsets) {
   const struct {
     uint32_t n, m;

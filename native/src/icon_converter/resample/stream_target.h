@@ -110,7 +110,8 @@ struct StreamResampler::Target {
   std::vector<size_t> done;     // finished rows from group_y on, in output order
   uint32_t group_y = 0;
 
-  Seen* remember(const TapKey& key) {
+  // Notes a tap key in the slot of the oldest.
+  Seen* note(const TapKey& key) {
     Seen* s = &seen[seen_next];
     seen_next = (seen_next + 1) % SEEN;
     seen_count = std::max(seen_count, seen_next == 0 ? SEEN : seen_next);

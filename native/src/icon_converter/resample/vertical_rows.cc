@@ -14,12 +14,12 @@ namespace icon_converter {
 using namespace streaming;
 
 // A weight is the kernel at float(i) - c, rounded: a function of the exact difference.
-// Below 2^24 every float(i) is exact, so rows whose taps lie the same way around their
-// centre (every row inside a line shrunk by a power of two) have the same weights to
+// Below 2^24 every float(i) is exact, so rows with the same offset of their first tap from
+// the centre and the same tap count (every row inside a line shrunk by a power of two) have the same weights to
 // the bit. Above it float(i) steps by s = 2, 4, ... 256 within a binade, ties going
 // to the even multiple of s, so its rounding repeats every 2s: shifted by a multiple
 // of 2s inside one binade, those steps shift along unchanged, and rows whose taps
-// stay in one binade round alike at the same first tap modulo 2s. A row whose taps
+// stay in one binade round the same way at the same first tap modulo 2s. A row whose taps
 // cross a binade boundary is told apart by its first tap.
 uint64_t detail::tap_rounding(uint32_t first, uint32_t end) {
   const uint32_t last = end - 1;
@@ -31,7 +31,7 @@ uint64_t detail::tap_rounding(uint32_t first, uint32_t end) {
 }
 
 // Every output row's weight sum, for a long pass: there each sum is a chain of
-// hundreds of thousands of dependent adds, in source order. Rows keyed alike are
+// hundreds of thousands of dependent adds, in source order. Rows with one tap key are
 // summed once, and up to chain_lanes rows go side by side, a vector lane each (the
 // taps' weights times one: the same adds, in the same order).
 void StreamResampler::sum_rows(Target& t) {
@@ -112,7 +112,7 @@ void StreamResampler::start_rows(Target& t, uint32_t batch_end) {
     // kept for one row alone saves little and costs fresh memory (a million weights
     // for a tall line): there a list is kept only for a layout met before, which rows
     // after it are likely to share too.
-    // Nor where the row reads the remembered kernel values straight from their tables.
+    // Nor where the row reads its raw weights straight from the weight memo.
     const bool worth_a_list =
         samples_ > NARROW_SAMPLES || (seen != nullptr && !(t.vpass.memo && end <= kernel::EXACT_TAPS));
     const bool known = !t.sums.empty() || seen != nullptr;
@@ -132,13 +132,13 @@ void StreamResampler::start_rows(Target& t, uint32_t batch_end) {
       }
       lists_.hold(*w);
       a.w = w;
-      if (seen == nullptr) seen = t.remember(key);
+      if (seen == nullptr) seen = t.note(key);
       seen->sum = sum;
       seen->w = std::move(w);
     } else {
       a.sum = known ? known_sum() : t.vpass.weight_sum(t.next_y);
       if (seen == nullptr) {
-        seen = t.remember(key);
+        seen = t.note(key);
         seen->sum = a.sum;
         seen->w.reset();
       }

@@ -35,7 +35,7 @@ WeightMemo::WeightMemo(uint32_t m, float ratio, float scale, float support) : sc
     const auto below = static_cast<uint32_t>(scaled);
     count(below);
     count(static_cast<uint32_t>((uint64_t{1} << shift) - below) & static_cast<uint32_t>(mask_));
-    if (uses.size() > MAX_CLASSES) break;  // centres that seldom lie alike: nothing to share
+    if (uses.size() > MAX_CLASSES) break;  // centres that seldom share a class: nothing to share
   }
   std::stable_sort(uses.begin(), uses.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& u : uses) {
@@ -88,7 +88,7 @@ void WeightMemo::raws(float c, uint32_t lo, uint32_t hi, float* out) {
     }
     if (stop <= EXACT_TAPS && stop - i >= 2 && s == nullptr && std::fabs(e0) < reach && std::fabs(e1) < reach &&
         locate(static_cast<float>(e0), s, q0) && s == nullptr) {
-      // A class without a table (a centre that no other lies alike with): the
+      // A class without a table (a centre whose class no other shares): the
       // kernel itself, a vector at a time, on the exact offsets.
       float* o = out + (i - lo);
       for (uint32_t j = i; j < stop; ++j) o[j - i] = static_cast<float>(j) - c;
@@ -98,14 +98,14 @@ void WeightMemo::raws(float c, uint32_t lo, uint32_t hi, float* out) {
     }
     // Offset by offset (rounded, where float(i) - c is not exact), each from its table
     // or else by the vector kernel, the misses of a stretch together: the row of a
-    // centre that lies like no other's has hundreds of thousands of them.
+    // centre whose class no other shares has hundreds of thousands of them.
     constexpr size_t MISSES = 256;
     float d[MISSES];
     size_t at[MISSES];
     size_t misses = 0;
     while (i < stop) {
       const float fi = static_cast<float>(i);
-      if (!remembered(fi - c, out[i - lo])) {
+      if (!kept_value(fi - c, out[i - lo])) {
         d[misses] = fi - c;
         at[misses++] = i - lo;
       }

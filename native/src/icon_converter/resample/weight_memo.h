@@ -20,7 +20,7 @@
 
 namespace icon_converter::kernel {
 
-// Raw weights of one pass remembered by the offset d = float(i) - (centre - 0.5) of
+// Raw weights of one pass kept by the offset d = float(i) - (centre - 0.5) of
 // the tap, on which alone they depend: L(d / scale). A long line (a picture a million
 // rows tall) shrinks with tens of thousands of taps per output sample, and a few
 // thousand output samples of six sizes would otherwise take two sines per tap, for
@@ -32,7 +32,7 @@ namespace icon_converter::kernel {
 // every other step keeps the sign out of the rounding), so |d| is the key: its whole
 // part indexes a table, one per fractional part ("class"). The taps of one output
 // sample below the centre all have the fractional part of the centre and those above
-// the complementary one, so a table serves every sample whose centre lies alike, and
+// the complementary one, so a table serves every sample whose centre has that class, and
 // only the tables of classes that several sides share are kept; each fills page by
 // page as offsets arrive, so only the pages of offsets that occur are touched.
 class WeightMemo {
@@ -48,11 +48,11 @@ class WeightMemo {
   // The same value as lanczos3(d / scale), for every d.
   float raw(float d) {
     float v;
-    return remembered(d, v) ? v : lanczos3(d / scale_);
+    return kept_value(d, v) ? v : lanczos3(d / scale_);
   }
 
   // lanczos3(d / scale) into v when a table holds it.
-  bool remembered(float d, float& v) {
+  bool kept_value(float d, float& v) {
     const float a = std::fabs(d) * grid_;  // exact: a power of two
     if (a < limit_) {
       const auto t = static_cast<uint64_t>(a);
@@ -107,7 +107,7 @@ class WeightMemo {
   // thread that uses the memo): the small tables of several passes then share blocks.
   void use_arena(BlockArena* arena) { arena_ = arena; }
 
-  // Classes told apart: beyond this many the centres hardly ever lie alike.
+  // Classes told apart: beyond this many the centres hardly ever share one.
   static constexpr size_t MAX_CLASSES = 64;
   static constexpr int MAX_GRID_SHIFT = 24;
 
