@@ -18,51 +18,51 @@ void StreamResampler::batch_jobs(Target& t, uint32_t batch_end) {
     const uint32_t lo = std::max(a.first, batch_start_);
     const uint32_t hi = std::min(a.end, batch_end);
     assert(lo < hi);  // started rows reach past the previous batch, or they were retired
-    Job job{rows_[a.buf], tap_w_.size(), hi - lo, !a.started};
+    Job job{rows_[a.buf], jobs_.tap_w.size(), hi - lo, !a.started};
     if (a.w) {
-      tap_w_.insert(tap_w_.end(), a.w->data() + (lo - a.first), a.w->data() + (hi - a.first));
+      jobs_.tap_w.insert(jobs_.tap_w.end(), a.w->data() + (lo - a.first), a.w->data() + (hi - a.first));
     } else {
-      tap_w_.resize(tap_w_.size() + (hi - lo));
-      t.vpass.raw_weights(a.y, lo, hi, tap_w_.data() + job.tap);
-      k_.divide(tap_w_.data() + job.tap, hi - lo, a.sum);
+      jobs_.tap_w.resize(jobs_.tap_w.size() + (hi - lo));
+      t.vpass.raw_weights(a.y, lo, hi, jobs_.tap_w.data() + job.tap);
+      k_.divide(jobs_.tap_w.data() + job.tap, hi - lo, a.sum);
     }
     for (uint32_t i = lo; i < hi; ++i) {
       const size_t slot = i % ring_.size();
-      tap_rows_.push_back(ring_[slot]);
-      tap_slot_.push_back(slot);
+      jobs_.tap_rows.push_back(ring_[slot]);
+      jobs_.tap_slot.push_back(slot);
     }
     a.started = true;
-    jobs_.push_back(job);
+    jobs_.list.push_back(job);
   }
 }
 
 void StreamResampler::clear_jobs() {
-  jobs_.clear();
-  tap_rows_.clear();
-  tap_w_.clear();
-  tap_slot_.clear();
+  jobs_.list.clear();
+  jobs_.tap_rows.clear();
+  jobs_.tap_w.clear();
+  jobs_.tap_slot.clear();
 }
 
 void StreamResampler::run_jobs() {
   size_t most_taps = 0;
-  for (const Job& job : jobs_) most_taps = std::max(most_taps, job.taps);
-  if (kept_rows_.size() < most_taps) {
-    kept_rows_.resize(most_taps);
-    kept_w_.resize(most_taps);
+  for (const Job& job : jobs_.list) most_taps = std::max(most_taps, job.taps);
+  if (jobs_.kept_rows.size() < most_taps) {
+    jobs_.kept_rows.resize(most_taps);
+    jobs_.kept_w.resize(most_taps);
   }
-  const float** rows = kept_rows_.data();
-  float* w = kept_w_.data();
+  const float** rows = jobs_.kept_rows.data();
+  float* w = jobs_.kept_w.data();
   for (size_t b = 0; b < blocks_; ++b) {
     const size_t b0 = b * COLUMN_BLOCK;
     const size_t n = std::min(COLUMN_BLOCK, samples_ - b0);
-    for (const Job& job : jobs_) {
+    for (const Job& job : jobs_.list) {
       // A zero sample's product is +0 or -0, and adding either leaves a sum unchanged
       // (a sum that starts at +0 never becomes -0), so zero stretches are left out.
       size_t taps = 0;
       for (size_t j = job.tap; j < job.tap + job.taps; ++j) {
-        if (zero_[tap_slot_[j] * blocks_ + b]) continue;
-        rows[taps] = tap_rows_[j];
-        w[taps] = tap_w_[j];
+        if (zero_[jobs_.tap_slot[j] * blocks_ + b]) continue;
+        rows[taps] = jobs_.tap_rows[j];
+        w[taps] = jobs_.tap_w[j];
         ++taps;
       }
       if (taps > 0) {

@@ -33,14 +33,14 @@ void StreamResampler::window_rows(Target& t, uint32_t batch_end) {
       // most WINDOW_TAPS of them.
       assert(end - first <= WINDOW_TAPS && end > batch_start_ && first + ring_.size() >= batch_end);
       t.vpass.weights(t.next_y, w);
-      Job job{rows_[bufs.emplace_back(take_row())], tap_w_.size(), end - first, true};
+      Job job{rows_[bufs.emplace_back(take_row())], jobs_.tap_w.size(), end - first, true};
       for (uint32_t i = first; i < end; ++i) {
         const size_t slot = i % ring_.size();
-        tap_rows_.push_back(ring_[slot]);
-        tap_slot_.push_back(slot);
-        tap_w_.push_back(w[i - first]);
+        jobs_.tap_rows.push_back(ring_[slot]);
+        jobs_.tap_slot.push_back(slot);
+        jobs_.tap_w.push_back(w[i - first]);
       }
-      jobs_.push_back(job);
+      jobs_.list.push_back(job);
       ++t.next_y;
     }
     if (bufs.empty()) return;
@@ -77,14 +77,14 @@ StreamResampler::Fused StreamResampler::fused_group(Target& t, uint32_t batch_en
   }
   if (lo + ring_.size() < batch_end) return Fused::Never;
   const size_t nrows = hi - lo;
-  window_w_.assign(nrows * GROUP, 0.0f);
+  fused_.w.assign(nrows * GROUP, 0.0f);
   uint32_t lane_lo[GROUP] = {};
   uint32_t lane_hi[GROUP] = {};
   for (uint32_t r = 0; r < count; ++r) {
-    const uint32_t from = t.vpass.weights(y0 + r, window_scratch_) - lo;
+    const uint32_t from = t.vpass.weights(y0 + r, fused_.scratch) - lo;
     lane_lo[r] = from;
-    lane_hi[r] = from + static_cast<uint32_t>(window_scratch_.size());
-    for (size_t j = 0; j < window_scratch_.size(); ++j) window_w_[(from + j) * GROUP + r] = window_scratch_[j];
+    lane_hi[r] = from + static_cast<uint32_t>(fused_.scratch.size());
+    for (size_t j = 0; j < fused_.scratch.size(); ++j) fused_.w[(from + j) * GROUP + r] = fused_.scratch[j];
   }
   const float* src[simd::MAX_WINDOW_ROWS];
   for (size_t s = 0; s < nrows; ++s) src[s] = ring_[(lo + s) % ring_.size()];
@@ -93,7 +93,7 @@ StreamResampler::Fused StreamResampler::fused_group(Target& t, uint32_t batch_en
   const size_t channels = channel_count(layout_);
   const size_t sample_bytes = bytes_per_channel(layout_);
   const size_t column_floats = channels * GROUP;
-  fused_sums_.resize(size_t{t.size.width} * column_floats);
+  fused_.sums.resize(size_t{t.size.width} * column_floats);
   uint32_t done = 0;     // columns finished and stored
   uint32_t started = 0;  // columns whose sums have begun
   for (uint32_t p0 = 0; p0 < src_w_;) {
@@ -103,18 +103,18 @@ StreamResampler::Fused StreamResampler::fused_group(Target& t, uint32_t batch_en
       // The stretch of each row in f32 first, into a scratch that stays in the caches.
       const float* widened[simd::MAX_WINDOW_ROWS];
       for (size_t s = 0; s < nrows; ++s) {
-        float* dst = fused_rows_ + s * size_t{FUSED_PIXELS} * channels;
+        float* dst = fused_.rows + s * size_t{FUSED_PIXELS} * channels;
         widen(reinterpret_cast<const uint8_t*>(src[s]) + size_t{p0} * channels * sample_bytes, dst, n);
         widened[s] = dst;
       }
-      k_.window_group(widened, nrows, window_w_.data(), lane_lo, lane_hi, 0, n, fused_chunk_);
+      k_.window_group(widened, nrows, fused_.w.data(), lane_lo, lane_hi, 0, n, fused_.chunk);
     } else {
-      k_.window_group(src, nrows, window_w_.data(), lane_lo, lane_hi, size_t{p0} * channels, n, fused_chunk_);
+      k_.window_group(src, nrows, fused_.w.data(), lane_lo, lane_hi, size_t{p0} * channels, n, fused_.chunk);
     }
     for (; started < t.size.width; ++started) {
       t.hpass.taps(started, first, end);
       if (first >= p1) break;
-      std::fill_n(fused_sums_.data() + size_t{started} * column_floats, column_floats, 0.0f);
+      std::fill_n(fused_.sums.data() + size_t{started} * column_floats, column_floats, 0.0f);
     }
     // Columns [done, started) meet this stretch; tabled ones go to the kernel a few at a time.
     const size_t step = t.h.tabled() ? PIXELS : 1;
@@ -134,11 +134,11 @@ StreamResampler::Fused StreamResampler::fused_group(Target& t, uint32_t batch_en
         taps[j] = to > from ? to - from : 0;
         if (first + all <= p1 && finished == x + j) ++finished;
       }
-      k_.horizontal(fused_chunk_, channels, n, x_first, w, taps, fused_sums_.data() + size_t{x} * column_floats);
+      k_.horizontal(fused_.chunk, channels, n, x_first, w, taps, fused_.sums.data() + size_t{x} * column_floats);
       x += static_cast<uint32_t>(n);
     }
     if (finished > done) {
-      put_columns(t, done, finished - done, count, fused_sums_.data() + size_t{done} * column_floats);
+      put_columns(t, done, finished - done, count, fused_.sums.data() + size_t{done} * column_floats);
       done = finished;
     }
     p0 = p1;

@@ -27,7 +27,7 @@ void StreamResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lis
     if (!a.started) std::fill(acc, acc + samples_, 0.0f);
     a.started = true;
     if (a.w) {
-      chains_.push_back(Chain{acc, a.w->data() + (lo - a.first), lo, hi, 1, 1.0f});
+      chains_.list.push_back(Chain{acc, a.w->data() + (lo - a.first), lo, hi, 1, 1.0f});
       continue;
     }
     if (t.vpass.memo) {
@@ -38,16 +38,16 @@ void StreamResampler::narrow_taps(Target& t, uint32_t batch_end, size_t& own_lis
       Chain above{acc, nullptr, mid, hi, 1, a.sum};
       if ((lo == mid || t.vpass.memo->run(c, lo, mid, below.w, below.step)) &&
           (mid == hi || t.vpass.memo->run(c, mid, hi, above.w, above.step))) {
-        if (lo < mid) chains_.push_back(below);
-        if (mid < hi) chains_.push_back(above);
+        if (lo < mid) chains_.list.push_back(below);
+        if (mid < hi) chains_.list.push_back(above);
         continue;
       }
     }
-    if (narrow_w_.size() <= own_lists) narrow_w_.resize(own_lists + 1);
-    std::vector<float>& own = narrow_w_[own_lists++];
+    if (chains_.own_w.size() <= own_lists) chains_.own_w.resize(own_lists + 1);
+    std::vector<float>& own = chains_.own_w[own_lists++];
     if (own.size() < hi - lo) own.resize(hi - lo);
     t.vpass.raw_weights(a.y, lo, hi, own.data());
-    chains_.push_back(Chain{acc, own.data(), lo, hi, 1, a.sum});
+    chains_.list.push_back(Chain{acc, own.data(), lo, hi, 1, a.sum});
   }
 }
 
@@ -66,10 +66,10 @@ void StreamResampler::run_chains() {
   int32_t step[64];
   float by[64];
   assert(lanes <= 64);
-  std::vector<uint32_t>& cuts = chain_cuts_;
-  for (size_t g = 0; g < chains_.size(); g += lanes) {
-    const size_t count = std::min(lanes, chains_.size() - g);
-    const Chain* group = chains_.data() + g;
+  std::vector<uint32_t>& cuts = chains_.cuts;
+  for (size_t g = 0; g < chains_.list.size(); g += lanes) {
+    const size_t count = std::min(lanes, chains_.list.size() - g);
+    const Chain* group = chains_.list.data() + g;
     cuts.clear();
     for (size_t c = 0; c < count; ++c) {
       cuts.push_back(group[c].lo);

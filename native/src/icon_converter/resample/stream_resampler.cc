@@ -105,9 +105,9 @@ void StreamResampler::begin(uint32_t width, uint32_t height, Layout layout) {
     // Only jobs skip zero stretches; a narrow source has jobs only for enlarging targets.
     zero_flags_ = (samples_ > NARROW_SAMPLES || any_window) && !raw_ring_;
     zero_.assign(ring_.size() * blocks_, 0);
-    if (any_window) fused_chunk_ = arena_.floats(size_t{FUSED_PIXELS} * channel_count(layout) * GROUP);
+    if (any_window) fused_.chunk = arena_.floats(size_t{FUSED_PIXELS} * channel_count(layout) * GROUP);
     if (raw_ring_) {
-      fused_rows_ =
+      fused_.rows =
           arena_.floats(std::min(ring_.size(), simd::MAX_WINDOW_ROWS) * FUSED_PIXELS * channel_count(layout));
     }
   }
@@ -192,7 +192,7 @@ void StreamResampler::rows(std::span<const uint8_t> pixels, size_t count) {
 void StreamResampler::run_batch() {
   const uint32_t batch_end = batch_start_ + static_cast<uint32_t>(batch_count_);
   clear_jobs();
-  chains_.clear();
+  chains_.list.clear();
   size_t own_lists = 0;
   for (auto& tp : targets_) {
     Target& t = *tp;
@@ -274,13 +274,13 @@ void StreamResampler::grant_memos(std::span<StreamResampler* const> parts) {
 }
 
 size_t StreamResampler::working_bytes() const {
-  size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.capacity() * sizeof(Job) +
+  size_t bytes = arena_.handed_out() + zero_.capacity() + jobs_.list.capacity() * sizeof(Job) +
                  lists_.floats() * sizeof(float) +
-                 (tap_rows_.capacity() + kept_rows_.capacity()) * sizeof(float*) +
-                 (tap_w_.capacity() + kept_w_.capacity()) * sizeof(float) + tap_slot_.capacity() * sizeof(size_t) +
-                 chains_.capacity() * sizeof(Chain) +
-                 (window_w_.capacity() + window_scratch_.capacity() + fused_sums_.capacity()) * sizeof(float);
-  for (const auto& w : narrow_w_) bytes += w.capacity() * sizeof(float);
+                 (jobs_.tap_rows.capacity() + jobs_.kept_rows.capacity()) * sizeof(float*) +
+                 (jobs_.tap_w.capacity() + jobs_.kept_w.capacity()) * sizeof(float) + jobs_.tap_slot.capacity() * sizeof(size_t) +
+                 chains_.list.capacity() * sizeof(Chain) +
+                 (fused_.w.capacity() + fused_.scratch.capacity() + fused_.sums.capacity()) * sizeof(float);
+  for (const auto& w : chains_.own_w) bytes += w.capacity() * sizeof(float);
   for (const auto& t : targets_) bytes += t->h.bytes();
   return bytes;
 }

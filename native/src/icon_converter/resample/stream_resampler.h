@@ -154,20 +154,35 @@ class StreamResampler final : public RowSink {
 
   BlockArena arena_;  // every f32 row below lives here
   std::vector<std::unique_ptr<Target>> targets_;
-  std::vector<Job> jobs_;
   std::vector<float*> rows_;        // output rows of the vertical pass, of every target
   std::vector<size_t> free_rows_;   // those not in use
-  // Every job's taps in a row: source row, weight and ring slot of each.
-  std::vector<const float*> tap_rows_;
-  std::vector<float> tap_w_;
-  std::vector<size_t> tap_slot_;
-  // The taps of one job and column block that are not all zero there.
-  std::vector<const float*> kept_rows_;
-  std::vector<float> kept_w_;
-  // One batch's weights of each output row in progress not keeping them, of every target.
-  std::vector<std::vector<float>> narrow_w_;
-  std::vector<Chain> chains_;
-  std::vector<uint32_t> chain_cuts_;  // where rows start or end in a batch
+  // The general path's batch: every job's taps in a row (source row, weight and ring
+  // slot of each), and the taps of one job and column block that are not all zero there.
+  struct Jobs {
+    std::vector<Job> list;
+    std::vector<const float*> tap_rows;
+    std::vector<float> tap_w;
+    std::vector<size_t> tap_slot;
+    std::vector<const float*> kept_rows;
+    std::vector<float> kept_w;
+  } jobs_;
+  // The narrow path's batch: one batch's weights of each output row in progress not
+  // keeping them, of every target; the chains; where rows start or end in the batch.
+  struct Chains {
+    std::vector<std::vector<float>> own_w;
+    std::vector<Chain> list;
+    std::vector<uint32_t> cuts;
+  } chains_;
+  // A fused row group's weights, per source row and lane, and one row's; its stretch of
+  // columns interleaved; a stretch of each of its rows in f32, from a raw ring; and the
+  // sums of every output column in progress.
+  struct Fusion {
+    std::vector<float> w;
+    std::vector<float> scratch;
+    float* chunk = nullptr;
+    float* rows = nullptr;
+    std::vector<float> sums;
+  } fused_;
   size_t batch_rows_ = 0;       // source rows per batch
   WeightListBudget lists_;      // vertical weights of the rows in progress
   std::vector<float*> ring_;   // the latest source rows in f32; row i sits in slot i % ring size
@@ -176,13 +191,6 @@ class StreamResampler final : public RowSink {
   size_t blocks_ = 0;          // column blocks per row
   bool zero_flags_ = false;    // whether anything reads zero_
   float* group_ = nullptr;     // one row group, interleaved for the horizontal kernel
-  // A fused row group's weights, per source row and lane, and one row's; its stretch of
-  // columns interleaved, and the sums of every output column in progress.
-  std::vector<float> window_w_;
-  std::vector<float> window_scratch_;
-  float* fused_chunk_ = nullptr;
-  float* fused_rows_ = nullptr;  // a stretch of each of its rows in f32, from a raw ring
-  std::vector<float> fused_sums_;
   uint32_t batch_start_ = 0;
   size_t batch_count_ = 0;
   size_t ring_next_ = 0;   // the slot of the next source row
