@@ -18,11 +18,11 @@
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
 #include "icon_converter/png_encode.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "icon_converter/rgba8.h"
-#include "resample_simd.h"
-#include "resizer.h"
-#include "row_resampler.h"
+#include "resample/resample_simd.h"
+#include "resample/parallel_resampler.h"
+#include "resample/stream_resampler.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ void BM_Resample(benchmark::State& state) {
   const auto size = static_cast<uint32_t>(state.range(1));
   const Image& src = cached_layout(1000, 750, layout);
   state.SetLabel(layout_name(layout));
-  for (auto _ : state) benchmark::DoNotOptimize(icon_converter::resample(src, size, size));
+  for (auto _ : state) benchmark::DoNotOptimize(icon_converter::resample_streamed(src, size, size));
   set_pixel_rate(state, src);
 }
 BENCHMARK(BM_Resample)
@@ -191,7 +191,7 @@ void BM_SixSizesOneSweep(benchmark::State& state, int which) {
   std::vector<icon_converter::TargetSize> targets;
   for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
   for (auto _ : state) {
-    icon_converter::RowResampler r(targets, kernels);
+    icon_converter::StreamResampler r(targets, kernels);
     r.begin(src.width, src.height, src.layout);
     for (uint32_t y = 0; y < src.height; ++y) r.row({src.pixels.data() + y * src.row_bytes(), src.row_bytes()});
     benchmark::DoNotOptimize(r.finish());
@@ -203,7 +203,7 @@ BENCHMARK_CAPTURE(BM_SixSizesOneSweep, photo4000_rgb, 1)->DenseRange(0, 2)->Unit
 
 // A line one pixel wide and 4 Mi rows tall, already decoded and handed over 4096
 // rows at a time: its six sizes on one resampler on this thread (0), and through the
-// Resizer as a conversion makes them, on threads of their own (1). Real time: the
+// ParallelResampler as a conversion makes them, on threads of their own (1). Real time: the
 // threads work side by side.
 void BM_LineSixSizes(benchmark::State& state) {
   static const Image src = cached_layout(1, uint32_t{1} << 22, Layout::L8);
@@ -215,11 +215,11 @@ void BM_LineSixSizes(benchmark::State& state) {
   };
   for (auto _ : state) {
     if (state.range(0) == 0) {
-      icon_converter::RowResampler r(targets);
+      icon_converter::StreamResampler r(targets);
       feed(r);
       benchmark::DoNotOptimize(r.finish());
     } else {
-      icon_converter::Resizer r(targets);
+      icon_converter::ParallelResampler r(targets);
       feed(r);
       benchmark::DoNotOptimize(r.finish());
     }
@@ -227,6 +227,73 @@ void BM_LineSixSizes(benchmark::State& state) {
   set_pixel_rate(state, src);
 }
 BENCHMARK(BM_LineSixSizes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A band four rows high and 2^17 pixels wide (RGBA), which every size enlarges
+// vertically: its six sizes on one resampler on this thread (0), and through the
+// ParallelResampler on threads of their own (1).
+void BM_BandSixSizes(benchmark::State& state) {
+  static const Image src = cached_layout(uint32_t{1} << 17, 4, Layout::RGBA8);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
+  auto feed = [&](icon_converter::RowSink& sink) {
+    sink.begin(src.width, src.height, src.layout);
+    for (uint32_t y = 0; y < src.height; ++y) sink.row({src.pixels.data() + y * src.row_bytes(), src.row_bytes()});
+  };
+  size_t working = 0;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      icon_converter::StreamResampler r(targets);
+      feed(r);
+      working = r.working_bytes();
+      benchmark::DoNotOptimize(r.finish());
+    } else {
+      icon_converter::ParallelResampler r(targets);
+      feed(r);
+      benchmark::DoNotOptimize(r.finish());
+    }
+  }
+  set_pixel_rate(state, src);
+  if (working != 0) state.counters["working_MiB"] = static_cast<double>(working) / (1 << 20);
+}
+BENCHMARK(BM_BandSixSizes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A source 8 pixels wide (RGBA: past the narrow sources' 16 samples) and 2^20 or 2^22
+// rows tall, down to all six sizes on one resampler: every output row keeps a weight
+// list of tens of thousands of weights (a megabyte and more at 2^22), and 48 does not
+// divide the height, so its rows each take a list of their own.
+void BM_TallSixSizes(benchmark::State& state) {
+  const Image& src = cached_layout(8, uint32_t{1} << state.range(0), Layout::RGBA8);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
+  for (auto _ : state) {
+    icon_converter::StreamResampler r(targets);
+    r.begin(src.width, src.height, src.layout);
+    const size_t chunk = 4096;
+    for (uint32_t y = 0; y < src.height; y += chunk) {
+      r.rows({src.pixels.data() + y * src.row_bytes(), src.row_bytes() * chunk}, chunk);
+    }
+    benchmark::DoNotOptimize(r.finish());
+  }
+  set_pixel_rate(state, src);
+}
+BENCHMARK(BM_TallSixSizes)->Arg(20)->Arg(22)->Unit(benchmark::kMillisecond);
+
+// A line one pixel wide and 2^25 rows tall, past where float(i) is exact: there rows
+// read their weight memo tap by tap or keep weight lists of a million weights, on one
+// resampler on this thread.
+void BM_LongLineSixSizes(benchmark::State& state) {
+  static const Image src = cached_layout(1, uint32_t{1} << 25, Layout::L8);
+  std::vector<icon_converter::TargetSize> targets;
+  for (uint32_t size : icon_converter::ICON_SIZES) targets.push_back({size, size});
+  for (auto _ : state) {
+    icon_converter::StreamResampler r(targets);
+    r.begin(src.width, src.height, src.layout);
+    for (uint32_t y = 0; y < src.height; y += 4096) r.rows({src.pixels.data() + y, 4096}, 4096);
+    benchmark::DoNotOptimize(r.finish());
+  }
+  set_pixel_rate(state, src);
+}
+BENCHMARK(BM_LongLineSixSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The vertical pass's inner kernel alone: one output row's 8 taps over a 4000-pixel
 // RGB row (12000 samples), the accumulator and rows hot in cache.
@@ -314,9 +381,9 @@ BENCHMARK(BM_ToRgba8)->DenseRange(0, 9, 1)->Unit(benchmark::kMicrosecond);
 // A 256 icon of the logo (compresses well) and of the photo (noisy).
 const std::vector<uint8_t>& icon256(int which) {
   static const std::vector<uint8_t> logo =
-      icon_converter::to_rgba8(icon_converter::resample(logo1024(), 256, 256));
+      icon_converter::to_rgba8(icon_converter::resample_streamed(logo1024(), 256, 256));
   static const std::vector<uint8_t> photo =
-      icon_converter::to_rgba8(icon_converter::resample(cached_layout(1000, 750, Layout::RGBA8), 256, 256));
+      icon_converter::to_rgba8(icon_converter::resample_streamed(cached_layout(1000, 750, Layout::RGBA8), 256, 256));
   return which == 0 ? logo : photo;
 }
 

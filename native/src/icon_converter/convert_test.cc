@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "icon_converter/decode.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "icon_converter/rgba8.h"
 #include "platform/files.h"
 #include "test_util.h"

@@ -2,14 +2,16 @@
 // filters, the fast zlib coder with the stored form as the fallback.
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 #include "fast_zlib.h"
 #include "icon_converter/limits.h"
 #include "icon_converter/png_encode.h"
+#include "png_paeth.h"
 
 namespace icon_converter {
 namespace {
@@ -21,33 +23,7 @@ constexpr size_t MAX_CHUNK_DATA = 0x7fffffff;
 
 enum Filter : uint8_t { NONE = 0, SUB = 1, UP = 2, AVERAGE = 3, PAETH = 4 };
 
-constexpr std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-    t[n] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> CRC_TABLE = make_crc_table();
-
-uint32_t crc32_update(uint32_t crc, const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) crc = CRC_TABLE[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
-  return crc;
-}
-
 Error encode_error(std::string detail) { return Error{ErrorKind::Encode, std::move(detail)}; }
-
-uint8_t paeth_predictor(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = int{a} + int{b} - int{c};
-  const int pa = std::abs(p - int{a});
-  const int pb = std::abs(p - int{b});
-  const int pc = std::abs(p - int{c});
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
 
 // Applies `filter` to one row; `prev` is the unfiltered row above (zeros for the first).
 void apply_filter(Filter filter, const uint8_t* cur, const uint8_t* prev, size_t len, uint8_t* out) {
@@ -130,7 +106,7 @@ void put_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* 
   const size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data, data + len);
-  const uint32_t crc = crc32_update(0xffffffffu, out.data() + start, 4 + len) ^ 0xffffffffu;
+  const auto crc = static_cast<uint32_t>(crc32_z(0, out.data() + start, 4 + len));
   put_u32(out, crc);
 }
 

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "icon_converter/png_encode.h"
-#include "icon_converter/resample.h"
 #include "icon_converter/rgba8.h"
-#include "icon_converter/size_image.h"
+#include "resample/resample_test_util.h"
 
 namespace icon_converter {
 namespace {
@@ -22,6 +21,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+// One icon size as a conversion makes it: resampled, turned into 8-bit RGBA, encoded.
+Result<std::vector<uint8_t>> make_size_png(const Image& src, uint32_t size) {
+  return encode_png_rgba8(to_rgba8(resample_streamed(src, size, size)), size, size);
+}
 
 uint32_t be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];

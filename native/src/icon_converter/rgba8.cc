@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "icon_converter/rgba8.h"
-#include "rounding.h"
+#include "resample/rounding.h"
 
 namespace icon_converter {
 namespace {

@@ -1,5 +1,6 @@
 #include "stream_load.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -8,44 +9,40 @@
 #include "decode/row_decoders.h"
 #include "icon_converter/decode.h"
 #include "platform/files.h"
-#include "resizer.h"
+#include "resample/parallel_resampler.h"
 
 namespace icon_converter {
 namespace {
 
 constexpr size_t READ_BUFFER_BYTES = 8192;
 
+// The largest file worth reading whole. A picture within the cap decodes to at most
+// max_decoded_bytes; no format we read whole stores its pixels in more than twice
+// what they decode to (the worst are single-pixel TGA run packets of grey, two bytes
+// for one, and QOI's five bytes for four), and headers, palettes and tables are
+// small beside that. Only text PNM, whose numbers may carry any padding, and
+// containers holding more than the one picture we decode can legally be larger; a
+// file that size is refused rather than read.
+uint64_t max_whole_file_bytes(const Limits& limits) {
+  constexpr uint64_t HEADER_ALLOWANCE = uint64_t{1} << 20;
+  const auto twice = mul_size(limits.max_decoded_bytes, 2);
+  return twice && *twice <= UINT64_MAX - HEADER_ALLOWANCE ? *twice + HEADER_ALLOWANCE : UINT64_MAX;
+}
+
+// The whole file in memory, its size taken first: a bounded reader over it is all
+// the whole-file decoders need.
+Result<std::vector<uint8_t>> read_whole(platform::InputFile& file, const Limits& limits) {
+  if (file.size() > max_whole_file_bytes(limits) || file.size() > SIZE_MAX) return too_large_error();
+  std::vector<uint8_t> data;
+  // Never a null buffer, even for an empty file: libspng refuses a null pointer as an
+  // invalid argument, where an empty file is a stream that ended, as when streamed.
+  data.reserve(std::max<size_t>(static_cast<size_t>(file.size()), 1));
+  data.resize(static_cast<size_t>(file.size()));
+  if (auto s = file.read_exact(data); !s) return s.error();
+  return data;
+}
+
 }  // namespace
-
-namespace decode {
-
-void image_rows(const Image& image, RowSink& sink) {
-  sink.begin(image.width, image.height, image.layout);
-  // A picture without pixels has nothing to hand over; its height alone (up to four
-  // billion empty rows in a 20-byte file) must not cost a call per row.
-  if (image.width == 0 || image.height == 0) return;
-  const size_t row_bytes = image.row_bytes();
-  for (uint32_t y = 0; y < image.height; ++y) sink.row({image.pixels.data() + y * row_bytes, row_bytes});
-}
-
-void ImageSink::begin(uint32_t width, uint32_t height, Layout layout) {
-  image_.width = width;
-  image_.height = height;
-  image_.layout = layout;
-  // The decoder has checked this size against the cap before calling begin(). Rows
-  // are added as they come, so a file that ends early costs only the rows it reached.
-  image_.pixels.clear();
-  image_.pixels.reserve(image_.row_bytes() * height);
-  next_ = 0;
-}
-
-void ImageSink::row(std::span<const uint8_t> pixels) {
-  assert(pixels.size() == image_.row_bytes() && next_ < image_.height);
-  image_.pixels.insert(image_.pixels.end(), pixels.begin(), pixels.end());
-  ++next_;
-}
-
-}  // namespace decode
 
 Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink) {
   // Opening comes first: a missing file reports the system's text whatever its name.
@@ -68,9 +65,20 @@ Status stream_image(const std::filesystem::path& path, const Limits& limits, Row
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets) {
   try {
-    Resizer resizer(targets);
-    if (auto s = stream_image(path, limits, resizer); !s) return s.error();
-    return resizer.finish();
+    ParallelResampler resampler(targets);
+    if (auto s = stream_image(path, limits, resampler); !s) return s.error();
+    return resampler.finish();
+  } catch (const std::bad_alloc&) {
+    return too_large_error();
+  }
+}
+
+Result<Image> decode_file(platform::InputFile& file, Format format, const Limits& limits) {
+  try {
+    if (format == Format::Avif) return decode_memory(format, {}, limits);
+    auto data = read_whole(file, limits);
+    if (!data) return data.error();
+    return decode_memory(format, *data, limits);
   } catch (const std::bad_alloc&) {
     return too_large_error();
   }

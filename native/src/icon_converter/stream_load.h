@@ -12,7 +12,7 @@
 #include "icon_converter/result.h"
 #include "icon_converter/decode.h"
 #include "platform/files.h"
-#include "row_resampler.h"
+#include "resample/stream_resampler.h"
 
 namespace icon_converter {
 
@@ -27,9 +27,9 @@ Result<Image> decode_file(platform::InputFile& file, Format format, const Limits
 // the sink; load_resized() turns that into a failure.
 Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink);
 
-// stream_image() into a Resizer: every target made in one sweep over the rows,
-// bit for bit equal to resample() of the decoded image. Running out of memory fails
-// with "Memory limit exceeded".
+// stream_image() into a ParallelResampler: every target made in one sweep over the rows,
+// bit for bit equal to the resampler's scalar reference applied to the decoded image.
+// Running out of memory fails with "Memory limit exceeded".
 Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
                                         std::span<const TargetSize> targets);
 

@@ -12,7 +12,7 @@
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
 #include "icon_converter/png_encode.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "icon_converter/rgba8.h"
 #include "test_util.h"
 

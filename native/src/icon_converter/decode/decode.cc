@@ -32,32 +32,6 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-// The largest file worth reading whole. A picture within the cap decodes to at most
-// max_decoded_bytes; no format we read whole stores its pixels in more than twice
-// what they decode to (the worst are single-pixel TGA run packets of grey, two bytes
-// for one, and QOI's five bytes for four), and headers, palettes and tables are
-// small beside that. Only text PNM, whose numbers may carry any padding, and
-// containers holding more than the one picture we decode can legally be larger; a
-// file that size is refused rather than read.
-uint64_t max_whole_file_bytes(const Limits& limits) {
-  constexpr uint64_t HEADER_ALLOWANCE = uint64_t{1} << 20;
-  const auto twice = mul_size(limits.max_decoded_bytes, 2);
-  return twice && *twice <= UINT64_MAX - HEADER_ALLOWANCE ? *twice + HEADER_ALLOWANCE : UINT64_MAX;
-}
-
-// The whole file in memory, its size taken first: a bounded reader over it is all
-// the whole-file decoders need.
-Result<std::vector<uint8_t>> read_whole(platform::InputFile& file, const Limits& limits) {
-  if (file.size() > max_whole_file_bytes(limits) || file.size() > SIZE_MAX) return too_large_error();
-  std::vector<uint8_t> data;
-  // Never a null buffer, even for an empty file: libspng refuses a null pointer as an
-  // invalid argument, where an empty file is a stream that ended, as when streamed.
-  data.reserve(std::max<size_t>(static_cast<size_t>(file.size()), 1));
-  data.resize(static_cast<size_t>(file.size()));
-  if (auto s = file.read_exact(data); !s) return s.error();
-  return data;
-}
-
 }  // namespace
 
 std::string_view format_name(Format format) {
@@ -125,17 +99,6 @@ Result<Image> decode_memory(Format format, std::span<const uint8_t> data, const 
     case Format::Avif: break;
   }
   return Error{ErrorKind::Format, "The image format " + std::string(format_name(format)) + " is not supported"};
-}
-
-Result<Image> decode_file(platform::InputFile& file, Format format, const Limits& limits) {
-  try {
-    if (format == Format::Avif) return decode_memory(format, {}, limits);
-    auto data = read_whole(file, limits);
-    if (!data) return data.error();
-    return decode_memory(format, *data, limits);
-  } catch (const std::bad_alloc&) {
-    return too_large_error();
-  }
 }
 
 Result<Image> load_image(const std::filesystem::path& path, const Limits& limits) {

@@ -1,8 +1,8 @@
+#include "decode/growing_image.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
-
-#include "decode/decoders.h"
 
 namespace icon_converter::decode {
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "png_paeth.h"
+
 namespace icon_converter::decode {
 
 bool MemoryPngSource::seek(uint64_t offset) {
@@ -235,10 +237,7 @@ void unfilter(uint8_t filter, uint8_t* row, const uint8_t* above, size_t n, size
       // With nothing to the left, the predictor is always the byte above.
       for (size_t i = 0; i < first; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
       for (size_t i = bpp; i < n; ++i) {
-        const int a = row[i - bpp], b = above[i], c = above[i - bpp];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        row[i] = static_cast<uint8_t>(row[i] + pred);
+        row[i] = static_cast<uint8_t>(row[i] + paeth_predictor(row[i - bpp], above[i], above[i - bpp]));
       }
       break;
     }

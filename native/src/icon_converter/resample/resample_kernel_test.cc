@@ -1,4 +1,4 @@
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "resample_simd.h"
+#include "resample/resample_simd.h"
 
 namespace icon_converter {
 namespace {
 
-// The remembered weights of long lines against the kernel computed afresh, tap by
+// The weight memo of long lines against the kernel computed afresh, tap by
 // tap, for lines whose centres fall on the grid and lines whose centres do not.
 TEST(WeightMemo, SameBitsAsTheKernelComputedAfresh) {
   const struct {
@@ -24,7 +24,7 @@ TEST(WeightMemo, SameBitsAsTheKernelComputedAfresh) {
     const kernel::Pass pass(c.n, c.m);
     ASSERT_TRUE(pass.memo);
     size_t checked = 0;
-    // Twice over every output, so remembered values are read back, not only stored.
+    // Twice over every output, so kept values are read back, not only stored.
     for (int round = 0; round < 2; ++round) {
       for (uint32_t k = 0; k < c.m; k += (c.m > 32 ? 7 : 1)) {
         uint32_t first = 0;
@@ -33,20 +33,20 @@ TEST(WeightMemo, SameBitsAsTheKernelComputedAfresh) {
         const float centre = pass.centre(k) - 0.5f;
         for (uint32_t i = first; i < end; i += 13) {
           const float fresh = kernel::lanczos3((static_cast<float>(i) - centre) / pass.scale);
-          const float remembered = pass.raw_weight(k, i);
-          ASSERT_EQ(std::bit_cast<uint32_t>(remembered), std::bit_cast<uint32_t>(fresh)) << "k " << k << " i " << i;
+          const float kept = pass.raw_weight(k, i);
+          ASSERT_EQ(std::bit_cast<uint32_t>(kept), std::bit_cast<uint32_t>(fresh)) << "k " << k << " i " << i;
           ++checked;
         }
       }
     }
     EXPECT_GT(checked, 0u);
   }
-  // Short lines are not remembered: the table would cost more than it saves.
+  // Short lines get no weight memo: the table would cost more than it saves.
   EXPECT_FALSE(kernel::Pass(4000, 256).memo);
   EXPECT_FALSE(kernel::Pass(100000, 50000).memo);
 }
 
-// Stretches of taps read from the remembered tables at once, against the kernel
+// Stretches of taps read from the weight memo's tables at once, against the kernel
 // computed tap by tap: on both sides of the centre, below and above 2^24 (where
 // float(i) steps by 2, 4, ... 64), across binade boundaries, at offsets whose rounding
 // coarsens (to whole numbers from 2^23 on), for centres on a fine grid

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "icon_converter/image.h"
-#include "row_pipeline.h"
-#include "row_resampler.h"
+#include "resample/row_pipeline.h"
+#include "resample/stream_resampler.h"
 #include "row_sink.h"
 
 namespace icon_converter {
 
-class Resizer final : public RowSink {
+class ParallelResampler final : public RowSink {
  public:
-  explicit Resizer(std::span<const TargetSize> targets);
+  explicit ParallelResampler(std::span<const TargetSize> targets);
 
   void begin(uint32_t width, uint32_t height, Layout layout) override;
   // May throw what a resampler threw (std::bad_alloc when memory runs out).
@@ -48,7 +48,7 @@ class Resizer final : public RowSink {
  private:
   std::vector<TargetSize> targets_;
   std::vector<std::vector<size_t>> parts_;
-  std::vector<std::unique_ptr<RowResampler>> resamplers_;
+  std::vector<std::unique_ptr<StreamResampler>> resamplers_;
   std::unique_ptr<RowPipeline> pipeline_;
 };
 

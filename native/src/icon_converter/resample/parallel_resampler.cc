@@ -1,29 +1,26 @@
-#include "resizer.h"
+#include "resample/parallel_resampler.h"
 
 #include <algorithm>
 #include <cassert>
 #include <numeric>
 
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 namespace icon_converter {
 
-Resizer::Resizer(std::span<const TargetSize> targets) : targets_(targets.begin(), targets.end()) {}
+ParallelResampler::ParallelResampler(std::span<const TargetSize> targets) : targets_(targets.begin(), targets.end()) {}
 
 // A line's cost is its vertical pass: six or seven taps per source row and target,
 // each a multiply and an add in the order of the rows, and a weight for each. A target
-// whose height divides the source's has one list of weights for rows alike (or reads
-// them straight from its kernel table, in order); any other needs weights of its own
-// at nearly every tap of every row (the rows' centres lie differently), which measured
-// four to five times as much on a 1 x 4,194,304 line (48 alone 40 ms, the other five
-// sizes together 47 ms). Past 2^24 rows, where float(i) coarsens, a row longer than
-// the lists a resampler keeps reads its kernel table tap by tap as well: on a
-// 1 x 2^27 line 32, 64, 128 and 16 then cost nearly what 48 does (48 about 1.6 times
-// one of them), and sharing them out by the old weights left one part with two thirds
-// of the work.
+// whose height divides the source's has one list of weights for rows with one tap key (or reads
+// them straight from its weight memo, in order); any other needs weights of its own
+// at nearly every tap of every row (no two rows share a tap key), several times as
+// much (docs/resampler.md has the figures). Past 2^24 rows, where float(i) coarsens,
+// a row longer than the lists a resampler keeps reads its weight memo tap by tap as
+// well, and then 32, 64, 128 and 16 cost nearly what 48 does.
 // A band's cost is both passes over rows as wide as the source, as many as the
 // target is tall: there the height is the weight.
-std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
+std::vector<std::vector<size_t>> ParallelResampler::parts(std::span<const TargetSize> targets, uint32_t width, uint32_t height,
                                                 Layout layout, size_t most_parts) {
   std::vector<size_t> order(targets.size());
   std::iota(order.begin(), order.end(), size_t{0});
@@ -42,7 +39,7 @@ std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targ
     if (h == height) return 0;
     if (height % h != 0) return OWN_WEIGHTS_COST;
     const double taps = 6.0 * height / h;  // three target rows' spacing each way
-    if (height <= EXACT_ROWS || taps <= static_cast<double>(RowResampler::DEFAULT_MAX_STORED_WEIGHTS)) {
+    if (height <= EXACT_ROWS || taps <= static_cast<double>(StreamResampler::DEFAULT_MAX_STORED_WEIGHTS)) {
       return SHARED_LIST_COST;
     }
     const double past = (height - EXACT_ROWS) / height;
@@ -62,14 +59,14 @@ std::vector<std::vector<size_t>> Resizer::parts(std::span<const TargetSize> targ
   return out;
 }
 
-void Resizer::begin(uint32_t width, uint32_t height, Layout layout) {
+void ParallelResampler::begin(uint32_t width, uint32_t height, Layout layout) {
   assert(!pipeline_);
   parts_ = parts(targets_, width, height, layout);
   std::vector<RowSink*> sinks;
   for (const auto& part : parts_) {
     std::vector<TargetSize> sizes;
     for (size_t i : part) sizes.push_back(targets_[i]);
-    auto resampler = std::make_unique<RowResampler>(sizes);
+    auto resampler = std::make_unique<StreamResampler>(sizes);
     resampler->share_memory(parts_.size());
     sinks.push_back(resampler.get());
     resamplers_.push_back(std::move(resampler));
@@ -78,17 +75,17 @@ void Resizer::begin(uint32_t width, uint32_t height, Layout layout) {
   pipeline_->begin(width, height, layout);
   // No row has reached the resamplers' threads yet.
   if (resamplers_.size() > 1) {
-    std::vector<RowResampler*> all;
+    std::vector<StreamResampler*> all;
     for (auto& r : resamplers_) all.push_back(r.get());
-    RowResampler::grant_memos(all);
+    StreamResampler::grant_memos(all);
   }
 }
 
-void Resizer::row(std::span<const uint8_t> pixels) { pipeline_->rows(pixels, 1); }
+void ParallelResampler::row(std::span<const uint8_t> pixels) { pipeline_->rows(pixels, 1); }
 
-void Resizer::rows(std::span<const uint8_t> pixels, size_t count) { pipeline_->rows(pixels, count); }
+void ParallelResampler::rows(std::span<const uint8_t> pixels, size_t count) { pipeline_->rows(pixels, count); }
 
-std::vector<Image> Resizer::finish() {
+std::vector<Image> ParallelResampler::finish() {
   assert(pipeline_);
   pipeline_->finish();
   std::vector<Image> out(targets_.size());

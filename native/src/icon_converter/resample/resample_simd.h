@@ -59,7 +59,7 @@ struct Kernels {
 
   // w[j] = w[j] / by for j < n: the normalised weights (a division, as stated).
   void (*divide)(float* w, size_t n, float by);
-  // out[j] = src[n - 1 - j] for j < n: a table of remembered kernel values read
+  // out[j] = src[n - 1 - j] for j < n: a weight memo table read
   // towards the centre of an output sample.
   void (*reversed)(const float* src, size_t n, float* out);
 
@@ -81,7 +81,7 @@ struct Kernels {
   // each: for c < count, sums[c] = sums[c] + src[0] * W(c, 0) + src[stride] * W(c, 1) +
   // ... over n taps, each product and sum rounded in turn, where the weight W(c, i) =
   // w[c][i * step[c]] / by[c] (step +1 or -1: a lane may read its weights backwards, as
-  // from a table of remembered kernel values towards the centre; the division is
+  // from a weight memo table towards the centre; the division is
   // rounded too, and exact for by 1). The weights are turned around in registers a
   // tile at a time, so one multiply and add take a tap of every row.
   void (*chain_sums)(const float* src, size_t stride, size_t n, const float* const* w, const int32_t* step,

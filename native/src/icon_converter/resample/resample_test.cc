@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "random_image_test_util.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 
 namespace icon_converter {
 namespace {
@@ -67,7 +67,7 @@ TEST(Resample, FastPathMatchesReferenceBitForBit) {
                    std::to_string(c.dst_w) + "x" + std::to_string(c.dst_h));
       const Image src = random_image(c.src_w, c.src_h, layout, seed++);
       const Image want = resample_reference(src, c.dst_w, c.dst_h);
-      EXPECT_TRUE(same_pixels(resample(src, c.dst_w, c.dst_h), want));
+      EXPECT_TRUE(same_pixels(resample_streamed(src, c.dst_w, c.dst_h), want));
     }
   }
 }
@@ -81,7 +81,7 @@ TEST(Resample, UntabledWeightsMatchReference) {
     for (const SizeCase& c : cases) {
       SCOPED_TRACE(layout_name(layout) + " " + std::to_string(c.src_w) + "x" + std::to_string(c.src_h));
       const Image src = random_image(c.src_w, c.src_h, layout, seed++);
-      EXPECT_TRUE(same_pixels(detail::resample_with_table_cap(src, c.dst_w, c.dst_h, 0),
+      EXPECT_TRUE(same_pixels(resample_streamed(src, c.dst_w, c.dst_h, simd::best(), 0),
                               resample_reference(src, c.dst_w, c.dst_h)));
     }
   }
@@ -95,8 +95,8 @@ TEST(Resample, FloatSpecialValuesMatchReference) {
   for (size_t i = 0; i < std::size(specials); ++i) {
     std::memcpy(src.pixels.data() + (i * 37 + 5) * 4, &specials[i], 4);
   }
-  EXPECT_TRUE(same_pixels(resample(src, 16, 16), resample_reference(src, 16, 16)));
-  EXPECT_TRUE(same_pixels(resample(src, 48, 48), resample_reference(src, 48, 48)));
+  EXPECT_TRUE(same_pixels(resample_streamed(src, 16, 16), resample_reference(src, 16, 16)));
+  EXPECT_TRUE(same_pixels(resample_streamed(src, 48, 48), resample_reference(src, 48, 48)));
 }
 
 // Values worked out one f32 operation at a time outside this code (Python, each
@@ -122,8 +122,8 @@ TEST(Resample, PinnedLanczosValues) {
     const Image col = image_from_bytes(1, n, Layout::L8, c.line);
     for (const bool reference : {false, true}) {
       SCOPED_TRACE(reference ? "reference" : "fast");
-      const Image r = reference ? resample_reference(row, c.out_len, 1) : resample(row, c.out_len, 1);
-      const Image k = reference ? resample_reference(col, 1, c.out_len) : resample(col, 1, c.out_len);
+      const Image r = reference ? resample_reference(row, c.out_len, 1) : resample_streamed(row, c.out_len, 1);
+      const Image k = reference ? resample_reference(col, 1, c.out_len) : resample_streamed(col, 1, c.out_len);
       EXPECT_EQ(r.pixels, c.want);
       EXPECT_EQ(k.pixels, c.want);
     }
@@ -145,7 +145,7 @@ TEST(Resample, SinglePixelSourceGivesUniformImage) {
       }
     }
     for (const uint32_t size : {256u, 48u, 16u, 2u}) {
-      const Image out = resample(src, size, size);
+      const Image out = resample_streamed(src, size, size);
       ASSERT_EQ(out.pixels.size(), size_t{size} * size * want.size());
       for (size_t p = 0; p < size_t{size} * size; ++p) {
         ASSERT_EQ(0, std::memcmp(out.pixels.data() + p * want.size(), want.data(), want.size())) << "pixel " << p;
@@ -159,7 +159,7 @@ TEST(Resample, SameSizeIsCopiedWithoutFiltering) {
     SCOPED_TRACE(layout_name(layout));
     // Float samples outside [0, 1] stay as they are: nothing is clamped on a copy.
     const Image src = random_image(256, 256, layout, 9);
-    EXPECT_TRUE(same_pixels(resample(src, 256, 256), src));
+    EXPECT_TRUE(same_pixels(resample_streamed(src, 256, 256), src));
     EXPECT_TRUE(same_pixels(resample_reference(src, 256, 256), src));
   }
 }
@@ -169,7 +169,7 @@ TEST(Resample, EmptySourceGivesZeros) {
     SCOPED_TRACE(layout_name(layout));
     for (const SizeCase& c : {SizeCase{0, 0, 16, 16}, SizeCase{0, 5, 32, 32}, SizeCase{7, 0, 8, 4}}) {
       const Image src = random_image(c.src_w, c.src_h, layout, 1);
-      const Image out = resample(src, c.dst_w, c.dst_h);
+      const Image out = resample_streamed(src, c.dst_w, c.dst_h);
       EXPECT_EQ(out.width, c.dst_w);
       EXPECT_EQ(out.height, c.dst_h);
       EXPECT_EQ(out.layout, layout);
@@ -191,7 +191,7 @@ TEST(Resample, FlatIntegerImageStaysFlat) {
     src.pixels.clear();
     for (size_t p = 0; p < size_t{173} * 61; ++p) src.pixels.insert(src.pixels.end(), pixel.begin(), pixel.end());
     for (const uint32_t size : {256u, 64u, 16u}) {
-      const Image out = resample(src, size, size);
+      const Image out = resample_streamed(src, size, size);
       for (size_t p = 0; p < size_t{size} * size; ++p) {
         ASSERT_EQ(0, std::memcmp(out.pixels.data() + p * pixel.size(), pixel.data(), pixel.size())) << p;
       }
@@ -202,7 +202,7 @@ TEST(Resample, FlatIntegerImageStaysFlat) {
 // Colour is not weighted by alpha: a transparent red neighbour still tints the result.
 TEST(Resample, TransparentPixelsLendTheirColour) {
   const Image src = image_from_bytes(2, 1, Layout::RGBA8, {255, 0, 0, 0, 0, 0, 255, 255});
-  const Image out = resample(src, 1, 1);
+  const Image out = resample_streamed(src, 1, 1);
   // Two taps of equal weight 0.5: 127.5 rounds half away from zero to 128.
   EXPECT_EQ(out.pixels, (std::vector<uint8_t>{128, 0, 128, 128}));
 }
@@ -219,7 +219,7 @@ TEST(Resample, WideSourceIsSqueezedNotCropped) {
   for (size_t y = 0; y < 100; ++y) {
     for (size_t x = 0; x < 200; ++x) src.pixels[y * 200 + x] = x < 50 ? 0 : 255;
   }
-  const Image out = resample(src, 16, 16);
+  const Image out = resample_streamed(src, 16, 16);
   for (size_t y = 0; y < 16; ++y) {
     SCOPED_TRACE(y);
     EXPECT_EQ(out.pixels[y * 16 + 0], 0);     // taps 0..44: all black

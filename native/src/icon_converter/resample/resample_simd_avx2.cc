@@ -1,7 +1,7 @@
 // The resampler's kernels for AVX2, compiled with that set's flags (see CMakeLists.txt).
 #define VELLUMET_SIMD_NAMESPACE avx2
 #define VELLUMET_SIMD_BYTES 32
-#include "resample_simd-inl.h"
+#include "resample/resample_simd-inl.h"
 
 namespace icon_converter::simd {
 

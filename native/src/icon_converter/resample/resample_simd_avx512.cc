@@ -1,7 +1,7 @@
 // The resampler's kernels for AVX512, compiled with that set's flags (see CMakeLists.txt).
 #define VELLUMET_SIMD_NAMESPACE avx512
 #define VELLUMET_SIMD_BYTES 64
-#include "resample_simd-inl.h"
+#include "resample/resample_simd-inl.h"
 
 namespace icon_converter::simd {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "resample_kernel.h"
-#include "resample_simd.h"
+#include "resample/resample_kernel.h"
+#include "resample/resample_simd.h"
 
 namespace icon_converter {
 namespace {

@@ -1,4 +1,4 @@
-#include "row_pipeline.h"
+#include "resample/row_pipeline.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "icon_converter/decode.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "stream_load.h"
 #include "test_util.h"
 

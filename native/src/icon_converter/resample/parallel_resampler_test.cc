@@ -1,4 +1,4 @@
-#include "resizer.h"
+#include "resample/parallel_resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "icon_converter/convert.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "random_image_test_util.h"
 
 namespace icon_converter {
@@ -22,7 +22,7 @@ std::vector<TargetSize> icon_sizes() {
 // ones very wide are split. In a line a size whose rows each need weights of their own
 // weighs as much as several whose rows share one list; in a band each size weighs its
 // height. Indices are into 256, 128, 64, 48, 32, 16.
-TEST(Resizer, SplitsOnlyLinesAndBands) {
+TEST(ParallelResampler, SplitsOnlyLinesAndBands) {
   struct Case {
     uint32_t width, height;
     Layout layout;
@@ -46,17 +46,17 @@ TEST(Resizer, SplitsOnlyLinesAndBands) {
   const auto targets = icon_sizes();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    EXPECT_EQ(Resizer::parts(targets, c.width, c.height, c.layout), c.parts);
+    EXPECT_EQ(ParallelResampler::parts(targets, c.width, c.height, c.layout), c.parts);
   }
   // One target, or one part allowed: nothing to split.
-  EXPECT_EQ(Resizer::parts(std::vector<TargetSize>{{48, 48}}, 1, 4194304, Layout::L8),
+  EXPECT_EQ(ParallelResampler::parts(std::vector<TargetSize>{{48, 48}}, 1, 4194304, Layout::L8),
             (std::vector<std::vector<size_t>>{{0}}));
-  EXPECT_EQ(Resizer::parts(targets, 1, 4194304, Layout::L8, 1), (std::vector<std::vector<size_t>>{{0, 1, 2, 3, 4, 5}}));
+  EXPECT_EQ(ParallelResampler::parts(targets, 1, 4194304, Layout::L8, 1), (std::vector<std::vector<size_t>>{{0, 1, 2, 3, 4, 5}}));
 }
 
 // Split between resamplers on threads of their own, the targets come back in the order
 // given, each exactly what the reference makes of the whole picture.
-TEST(Resizer, SplitTargetsMatchReference) {
+TEST(ParallelResampler, SplitTargetsMatchReference) {
   struct Case {
     uint32_t width, height;
     Layout layout;
@@ -69,9 +69,9 @@ TEST(Resizer, SplitTargetsMatchReference) {
     auto targets = icon_sizes();
     // A line enlarged across: the horizontal pass in a split part too.
     if (c.width == 1) targets.push_back({3, 70000});
-    ASSERT_EQ(Resizer::parts(targets, c.width, c.height, c.layout).size(), 2u);
+    ASSERT_EQ(ParallelResampler::parts(targets, c.width, c.height, c.layout).size(), 2u);
     const Image src = random_image(c.width, c.height, c.layout, seed++, true);
-    Resizer r(targets);
+    ParallelResampler r(targets);
     r.begin(src.width, src.height, src.layout);
     const size_t row = src.row_bytes();
     for (uint32_t y = 0; y < src.height; y += 1000) {

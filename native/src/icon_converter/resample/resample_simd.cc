@@ -1,5 +1,5 @@
 // Picks the resampler's kernels for the CPU the program runs on.
-#include "resample_simd.h"
+#include "resample/resample_simd.h"
 
 namespace icon_converter::simd {
 namespace {

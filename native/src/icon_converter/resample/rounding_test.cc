@@ -1,4 +1,4 @@
-#include "rounding.h"
+#include "resample/rounding.h"
 
 #include <gtest/gtest.h>
 

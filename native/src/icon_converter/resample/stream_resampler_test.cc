@@ -1,4 +1,4 @@
-#include "row_resampler.h"
+#include "resample/stream_resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "icon_converter/convert.h"
 #include "icon_converter/limits.h"
-#include "icon_converter/resample.h"
+#include "resample/resample_test_util.h"
 #include "random_image_test_util.h"
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 namespace icon_converter {
 namespace {
@@ -25,7 +25,7 @@ std::vector<const simd::Kernels*> kernel_sets() {
   return {list, list + n};
 }
 
-void feed(RowResampler& r, const Image& src) {
+void feed(StreamResampler& r, const Image& src) {
   r.begin(src.width, src.height, src.layout);
   const size_t row = src.row_bytes();
   for (uint32_t y = 0; y < src.height; ++y) r.row({src.pixels.data() + y * row, row});
@@ -61,7 +61,7 @@ void feed_in_runs(RowSink& r, const Image& src, uint32_t seed) {
 // Every instruction set this CPU runs, every layout (floats with infinities and NaNs),
 // and widths around each vector length (4, 8 and 16 floats), the eight-vector unroll,
 // the 1024-sample column block and the 16-row group, each against the scalar reference.
-TEST(RowResampler, EveryKernelSetMatchesReference) {
+TEST(StreamResampler, EveryKernelSetMatchesReference) {
   struct Case {
     uint32_t src_w, src_h, dst_w, dst_h;
   };
@@ -73,7 +73,7 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
       // Output rows with more taps than are kept: their weights are computed per row.
       {2, 70000, 3, 2},
       // A long pass whose rows' sums go side by side in lanes: more rows than lanes,
-      // of several tap counts, few of them alike.
+      // of several tap counts, few of them sharing a tap key.
       {1, 70000, 1, 37},
       // Enlarged rows made a whole group at a time: columns whose taps span several
       // stretches of source columns; groups made whole and groups made row by row in
@@ -82,7 +82,7 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
       // Rows so wide and every target enlarging: taken a row at a time, each group
       // waiting for its last taps.
       {8200, 7, 20, 30}, {8200, 40, 20, 40},
-      // Shrunk by 64 / 3: every third column lies alike and shares its weights.
+      // Shrunk by 64 / 3: every third column shares a tap key, and so its weights.
       {1024, 10, 48, 24},
   };
   for (const simd::Kernels* k : kernel_sets()) {
@@ -94,10 +94,10 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
                      "x" + std::to_string(c.dst_h));
         const Image src = random_image(c.src_w, c.src_h, layout, seed++, true);
         const Image want = resample_reference(src, c.dst_w, c.dst_h);
-        EXPECT_TRUE(same_bytes(detail::resample_with(src, c.dst_w, c.dst_h, *k, RowResampler::DEFAULT_MAX_TABLE_FLOATS),
+        EXPECT_TRUE(same_bytes(resample_streamed(src, c.dst_w, c.dst_h, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
                                want));
         // Horizontal weights computed afresh for every row group give the same bits.
-        EXPECT_TRUE(same_bytes(detail::resample_with(src, c.dst_w, c.dst_h, *k, 0), want));
+        EXPECT_TRUE(same_bytes(resample_streamed(src, c.dst_w, c.dst_h, *k, 0), want));
       }
     }
   }
@@ -106,7 +106,7 @@ TEST(RowResampler, EveryKernelSetMatchesReference) {
 // Stretches of zeros (a logo's transparent margin) are skipped; whole zero rows,
 // zero column blocks beside busy ones and zeros next to infinities must still give
 // the reference's bits, in every layout and with every kernel set.
-TEST(RowResampler, ZeroStretchesMatchReference) {
+TEST(StreamResampler, ZeroStretchesMatchReference) {
   for (const simd::Kernels* k : kernel_sets()) {
     for (const Layout layout : {Layout::L8, Layout::RGBA8, Layout::LA16, Layout::RGB32F, Layout::RGBA32F}) {
       SCOPED_TRACE(std::string(k->name) + " layout " + std::to_string(static_cast<int>(layout)));
@@ -124,10 +124,10 @@ TEST(RowResampler, ZeroStretchesMatchReference) {
         }
       }
       for (const uint32_t size : {256u, 48u, 16u}) {
-        EXPECT_TRUE(same_bytes(detail::resample_with(src, size, size, *k, RowResampler::DEFAULT_MAX_TABLE_FLOATS),
+        EXPECT_TRUE(same_bytes(resample_streamed(src, size, size, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
                                resample_reference(src, size, size)));
       }
-      EXPECT_TRUE(same_bytes(detail::resample_with(src, 1500, 200, *k, RowResampler::DEFAULT_MAX_TABLE_FLOATS),
+      EXPECT_TRUE(same_bytes(resample_streamed(src, 1500, 200, *k, StreamResampler::DEFAULT_MAX_TABLE_FLOATS),
                              resample_reference(src, 1500, 200)));
     }
   }
@@ -135,7 +135,7 @@ TEST(RowResampler, ZeroStretchesMatchReference) {
 
 // One sweep makes all targets at once, including one that needs no filtering and
 // one without area, each as if it had been made on its own.
-TEST(RowResampler, AllTargetsInOneSweepMatchReference) {
+TEST(StreamResampler, AllTargetsInOneSweepMatchReference) {
   for (const Layout layout : {Layout::RGBA8, Layout::RGB16, Layout::LA8, Layout::RGB32F}) {
     SCOPED_TRACE(static_cast<int>(layout));
     const Image src = random_image(300, 200, layout, 77);
@@ -144,7 +144,7 @@ TEST(RowResampler, AllTargetsInOneSweepMatchReference) {
     targets.push_back({300, 200});
     targets.push_back({511, 3});
     targets.push_back({0, 9});
-    RowResampler r(targets);
+    StreamResampler r(targets);
     feed(r, src);
     const std::vector<Image> out = r.finish();
     ASSERT_EQ(out.size(), targets.size());
@@ -158,7 +158,7 @@ TEST(RowResampler, AllTargetsInOneSweepMatchReference) {
 // Short sources start many output rows at once, and tall ones keep long weight
 // lists: for every height around the batch and ring sizes, working memory stays within
 // the bound the decoders check against, and the six sizes stay exact.
-TEST(RowResampler, WorkingMemoryStaysWithinItsBound) {
+TEST(StreamResampler, WorkingMemoryStaysWithinItsBound) {
   std::vector<TargetSize> targets;
   for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
   const uint32_t heights[] = {1, 2, 7, 8, 9, 15, 16, 17, 25, 255, 257, 300, 1100};
@@ -167,13 +167,13 @@ TEST(RowResampler, WorkingMemoryStaysWithinItsBound) {
     if (h <= 40) {
       // Wide enough that the rows dominate: 544 rows of this width would not fit.
       const Image src = random_image(40000, h, Layout::L8, h);
-      RowResampler r(targets);
+      StreamResampler r(targets);
       feed(r, src);
       EXPECT_LE(r.working_bytes(), *resample_working_bytes(src.width, src.layout));
       r.finish();
     }
     const Image src = random_image(300, h, Layout::RGBA8, h + 1);
-    RowResampler r(targets);
+    StreamResampler r(targets);
     feed(r, src);
     EXPECT_LE(r.working_bytes(), *resample_working_bytes(src.width, src.layout));
     const std::vector<Image> out = r.finish();
@@ -185,11 +185,11 @@ TEST(RowResampler, WorkingMemoryStaysWithinItsBound) {
 }
 
 // Sources a few samples wide and many rows tall, handed over a row at a time and in
-// runs: big batches, taps added without jobs up to 16 samples, weight lists shared by rows that lie alike around their
-// centres, and rows whose weights are not kept at all (budgets of none and of a
+// runs: big batches, taps added without jobs up to 16 samples, weight lists shared by rows with one tap
+// key, and rows whose weights are not kept at all (budgets of none and of a
 // few rows); and long flat sources, whose columns share weight lists the same way.
 // Each size against the reference.
-TEST(RowResampler, LongLinesMatchReference) {
+TEST(StreamResampler, LongLinesMatchReference) {
   struct Case {
     uint32_t w, h;
     Layout layout;
@@ -206,11 +206,11 @@ TEST(RowResampler, LongLinesMatchReference) {
     const Image src = random_image(c.w, c.h, c.layout, seed++, true);
     std::vector<Image> want;
     for (const TargetSize& t : targets) want.push_back(resample_reference(src, t.width, t.height));
-    for (const size_t budget : {RowResampler::DEFAULT_MAX_STORED_WEIGHTS, size_t{0}, size_t{3000}}) {
+    for (const size_t budget : {StreamResampler::DEFAULT_MAX_STORED_WEIGHTS, size_t{0}, size_t{3000}}) {
       SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " layout " +
                    std::to_string(static_cast<int>(c.layout)) + " budget " + std::to_string(budget));
-      RowResampler r(targets, simd::best(), RowResampler::DEFAULT_MAX_TABLE_FLOATS, budget);
-      if (budget == RowResampler::DEFAULT_MAX_STORED_WEIGHTS) {
+      StreamResampler r(targets, simd::best(), StreamResampler::DEFAULT_MAX_TABLE_FLOATS, budget);
+      if (budget == StreamResampler::DEFAULT_MAX_STORED_WEIGHTS) {
         feed(r, src);
       } else {
         feed_in_runs(r, src, seed);
@@ -225,10 +225,10 @@ TEST(RowResampler, LongLinesMatchReference) {
   }
 }
 
-// A line taller than 2^24, where float(i) steps by two: the remembered kernel values
+// A line taller than 2^24, where float(i) steps by two: the weight memo's values
 // are read along those steps, and rows whose taps cross 2^24 keep lists of their own.
 // Its early outputs of size 48 have centres on a grid finer than 1/8.
-TEST(RowResampler, LineTallerThanExactIndicesMatchesReference) {
+TEST(StreamResampler, LineTallerThanExactIndicesMatchesReference) {
   const uint32_t height = (uint32_t{1} << 24) + 300007;
   Image src;
   src.width = 1;
@@ -243,7 +243,7 @@ TEST(RowResampler, LineTallerThanExactIndicesMatchesReference) {
     src.pixels[y] = static_cast<uint8_t>((y >> 12) + (noise & 15));
   }
   const TargetSize targets[] = {{256, 256}, {48, 48}};
-  RowResampler r(targets);
+  StreamResampler r(targets);
   feed(r, src);
   const std::vector<Image> out = r.finish();
   for (size_t i = 0; i < 2; ++i) {
@@ -252,12 +252,12 @@ TEST(RowResampler, LineTallerThanExactIndicesMatchesReference) {
   }
 }
 
-// Output rows keyed alike (offset of the first tap from the centre, tap count, and
+// Output rows with one tap key (offset of the first tap from the centre, tap count, and
 // where float(i) rounds along the taps) share their weights, so every tap of one must
 // lie at the same float distance from its centre as the same tap of the other: above
 // 2^24, where float(i) steps by 2 and 4 and rows of a line that does not divide evenly
-// often lie alike. A difference in the last bit would hardly show in 8-bit pixels.
-TEST(RowResampler, RowsKeyedAlikeHaveTheSameTapOffsets) {
+// often share one. A difference in the last bit would hardly show in 8-bit pixels.
+TEST(StreamResampler, RowsKeyedAlikeHaveTheSameTapOffsets) {
   const struct {
     uint32_t n, m;
   } cases[] = {{(1u << 25) + 300007, 256}, {(1u << 25) + 300007, 48}, {(1u << 25) + 512, 256},
@@ -302,9 +302,9 @@ TEST(RowResampler, RowsKeyedAlikeHaveTheSameTapOffsets) {
 }
 
 // A source without rows or columns still yields every target, all zero.
-TEST(RowResampler, EmptySourceGivesZeroTargets) {
+TEST(StreamResampler, EmptySourceGivesZeroTargets) {
   const TargetSize targets[] = {{16, 16}, {3, 2}};
-  RowResampler r(targets);
+  StreamResampler r(targets);
   r.begin(0, 7, Layout::RGBA16);
   for (int y = 0; y < 7; ++y) r.row({});
   const auto out = r.finish();

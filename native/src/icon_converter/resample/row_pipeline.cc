@@ -1,4 +1,4 @@
-#include "row_pipeline.h"
+#include "resample/row_pipeline.h"
 
 #include <algorithm>
 #include <cassert>

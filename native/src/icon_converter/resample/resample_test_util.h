@@ -1,45 +1,45 @@
-// Lanczos (a = 3) resampling in two separable passes, vertical then horizontal.
+#pragma once
+
+// The resampler's yardstick for tests, and a whole image through the real path.
 //
-// Two implementations of one arithmetic: resample_reference(), a plain transcription
-// that stays as the yardstick, and resample(), the fast path, which feeds the
-// source's rows to a RowResampler (row_resampler.cc, with vector kernels per
-// instruction set). They share the kernel and the weights (resample_kernel.h); they
-// differ in loop order, buffering and vector width, never in the sequence of f32
-// operations that produces any one sample. This file is compiled with
-// -ffp-contract=off: a fused multiply-add would change the last bit of a pixel.
+// resample_reference() is a plain transcription of the arithmetic: the whole
+// intermediate image in f32, every sample accumulated on its own. Every path of the
+// engine must match it bit for bit; it shares the kernel and the weights
+// (resample_kernel.h) and differs from them in loop order, buffering and vector width,
+// never in the sequence of f32 operations that produces any one sample. Compiled with
+// -ffp-contract=off like the engine (resample_kernel.h refuses to build otherwise).
 
 #include <cassert>
 #include <cstring>
 #include <vector>
 
-#include "icon_converter/limits.h"
-#include "icon_converter/resample.h"
-#include "resample_kernel.h"
-#include "row_resampler.h"
+#include "icon_converter/image.h"
+#include "resample/resample_kernel.h"
+#include "resample/stream_resampler.h"
 
 namespace icon_converter {
-namespace {
+namespace reference {
 
+using kernel::blank_image;
 using kernel::finish;
 using kernel::Pass;
-using kernel::blank_image;
 
 // Typed access to the byte buffer through memcpy: the vector holds bytes, not
 // uint16_t or float objects, so a pointer cast would break aliasing rules.
 template <class T>
-float load(const uint8_t* base, size_t index) {
+inline float load(const uint8_t* base, size_t index) {
   T v;
   std::memcpy(&v, base + index * sizeof(T), sizeof(T));
   return static_cast<float>(v);
 }
 
 template <class T>
-void store(uint8_t* base, size_t index, T v) {
+inline void store(uint8_t* base, size_t index, T v) {
   std::memcpy(base + index * sizeof(T), &v, sizeof(T));
 }
 
 // Cases that need no filtering: target without area, empty source, same size.
-bool trivial_case(const Image& src, uint32_t width, uint32_t height, Image& out) {
+inline bool trivial_case(const Image& src, uint32_t width, uint32_t height, Image& out) {
   if (width == 0 || height == 0 || src.width == 0 || src.height == 0) {
     out = blank_image(width, height, src.layout);
     return true;
@@ -94,41 +94,32 @@ Image reference_impl(const Image& src, uint32_t width, uint32_t height) {
   return out;
 }
 
-}  // namespace
+}  // namespace reference
 
-Image resample_reference(const Image& src, uint32_t width, uint32_t height) {
+// Resamples `src` to exactly width x height with the Lanczos (a = 3) filter, keeping its
+// layout; a source already of that size is copied, an empty one gives an all-zero image.
+inline Image resample_reference(const Image& src, uint32_t width, uint32_t height) {
   Image out;
-  if (trivial_case(src, width, height, out)) return out;
+  if (reference::trivial_case(src, width, height, out)) return out;
   switch (bytes_per_channel(src.layout)) {
-    case 1: return reference_impl<uint8_t>(src, width, height);
-    case 2: return reference_impl<uint16_t>(src, width, height);
-    default: return reference_impl<float>(src, width, height);
+    case 1: return reference::reference_impl<uint8_t>(src, width, height);
+    case 2: return reference::reference_impl<uint16_t>(src, width, height);
+    default: return reference::reference_impl<float>(src, width, height);
   }
 }
 
-Image resample(const Image& src, uint32_t width, uint32_t height) {
-  return detail::resample_with(src, width, height, simd::best(), RowResampler::DEFAULT_MAX_TABLE_FLOATS);
-}
-
-namespace detail {
-
-Image resample_with(const Image& src, uint32_t width, uint32_t height, const simd::Kernels& kernels,
-                    size_t max_table_floats) {
+// The same through the StreamResampler a conversion uses, with the kernels and the
+// horizontal table cap chosen by the caller (0: every column's weights computed afresh).
+inline Image resample_streamed(const Image& src, uint32_t width, uint32_t height,
+                               const simd::Kernels& kernels = simd::best(),
+                               size_t max_table_floats = StreamResampler::DEFAULT_MAX_TABLE_FLOATS) {
   assert(src.pixels.size() == src.row_bytes() * src.height);
-  Image out;
-  if (trivial_case(src, width, height, out)) return out;
   const TargetSize target[] = {{width, height}};
-  RowResampler resampler(target, kernels, max_table_floats);
+  StreamResampler resampler(target, kernels, max_table_floats);
   const size_t row_bytes = src.row_bytes();
   resampler.begin(src.width, src.height, src.layout);
   for (uint32_t y = 0; y < src.height; ++y) resampler.row({src.pixels.data() + y * row_bytes, row_bytes});
   return std::move(resampler.finish().front());
 }
-
-Image resample_with_table_cap(const Image& src, uint32_t width, uint32_t height, size_t max_table_floats) {
-  return resample_with(src, width, height, simd::best(), max_table_floats);
-}
-
-}  // namespace detail
 
 }  // namespace icon_converter

@@ -1,7 +1,7 @@
 // The resampler's kernels with 16-byte vectors, which every x86-64 CPU (SSE2) runs.
 #define VELLUMET_SIMD_NAMESPACE baseline
 #define VELLUMET_SIMD_BYTES 16
-#include "resample_simd-inl.h"
+#include "resample/resample_simd-inl.h"
 
 namespace icon_converter::simd {
 

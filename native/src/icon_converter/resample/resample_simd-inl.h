@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "resample_simd.h"
-#include "sine_parts.h"
+#include "resample/resample_simd.h"
+#include "resample/sine_parts.h"
 
 #if defined(__AVX2__) || defined(__AVX512F__)
 #include <immintrin.h>
