@@ -21,7 +21,7 @@ import urllib.parse
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
-from window_test import (LOCAL_FILE_PREFIX, PrivateHome, VirtualDisplay, check, fail, free_port,  # noqa: E402
+from window_test import (LOCAL_FILE_PREFIX, SHOWN_VERSION, PrivateHome, VirtualDisplay, check, fail, free_port,  # noqa: E402
                          isolated_env, send_close, wait_for, xdotool)
 import x11  # noqa: E402
 
@@ -482,7 +482,7 @@ def convert(f, lang="en"):
 def flow_start(f):
     f.shot("start")
     check_page_texts(f, "en")
-    check(f.text("version") == "v1.0.0", "the version reads v1.0.0")
+    check(f.text("version") == SHOWN_VERSION, "the version reads " + SHOWN_VERSION)
     check(not f.el("#convertBtn").is_enabled(), "convert is disabled")
     hidden = {i: f.shown(i) for i in ("fileInfo", "downloadBtn", "previewContainer", "status")}
     check(not any(hidden.values()), "nothing else is shown: %s" % hidden)
@@ -588,7 +588,7 @@ def flow_language(f):
     f.shot("korean")
     f.restart()
     check_page_texts(f, "ko")
-    check(f.el("#version").text == "v1.0.0", "the version line stays v1.0.0")
+    check(f.el("#version").text == SHOWN_VERSION, "the version line stays " + SHOWN_VERSION)
     f.shot("korean-after-restart")
 
     # With a file chosen, the status follows the language as well.
