@@ -50,7 +50,9 @@ run crashers_fail_cleanly wine "$win/tests/decode_replay_tests.exe" --must-fail 
 run kernel_sine env VELLUMET_SINE_STRIDE=13 wine "$win/tests/kernel_sine_tests.exe" --gtest_brief=1
 # The programs that show windows, on a private display. Wine has no web-view runtime:
 # the app's dialog for that is tested.
-run app_windows bash tests/windows_app/run_with_display.sh "${WINDOW_PROGRAMS[@]/#/$win/tests/}"
+window_exes=()
+for t in "${WINDOW_PROGRAMS[@]}"; do window_exes+=("$win/tests/$t.exe"); done
+run app_windows bash tests/windows_app/run_with_display.sh "${window_exes[@]}"
 
 # The Linux tool to compare with: the one `make build` made, or just that target (in a
 # folder configured without the window if `make build` never ran).
