@@ -1,82 +1,78 @@
 # Front door. Every target first makes sure the machine has what that target needs
-# (scripts/setup.sh with the target's profile), and nothing more.
-BUILD    ?= build
+# (scripts/setup.sh with the target's profile), and nothing more. Each target builds in
+# the folder of its preset (CMakePresets.json): build/release, build/test, build/asan,
+# build/bench, build/fuzz and build/windows, so no two of them reconfigure one folder.
 JOBS     ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX   ?= /usr/local
 DESTDIR  ?=
+RELEASE  := build/release
 
 .PHONY: setup configure build run install deb test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows
 
 setup:
 	bash scripts/setup.sh run
 
-# The tests are configured only by `make test`, so that building and running need
+# The tests are configured only by the test presets, so that building and running need
 # none of the test frameworks.
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --preset release $(CMAKE_FLAGS)
 
 build: setup configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build --preset release -j $(JOBS)
 
 run: build
-	bash scripts/run.sh $(BUILD)/vellumet
+	bash scripts/run.sh $(RELEASE)/vellumet
 
 # The app, the converter, the desktop entry, theme icons, metainfo and the manual page
 # under PREFIX; DESTDIR stages them elsewhere (as packagers do).
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 # A Debian package of the same files under /usr, its dependencies read by dpkg-shlibdeps
-# from the libraries the programs link; the .deb lands in $(BUILD).
+# from the libraries the programs link; the .deb lands in build/release.
 deb: build
 	bash scripts/setup.sh deb
-	cd $(BUILD) && cpack -G DEB
+	cd $(RELEASE) && cpack -G DEB
 
 test:
 	bash scripts/setup.sh test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake --preset test $(CMAKE_FLAGS)
+	cmake --build --preset test -j $(JOBS)
+	ctest --preset test -j $(JOBS)
 
 # Unit and corpus tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
 	bash scripts/setup.sh test
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELLUMET_SANITIZE=address,undefined \
-	  -DVELLUMET_BUILD_HOST=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	cd $(BUILD)-asan && ctest --output-on-failure -j $(JOBS) -L unit
+	cmake --preset asan $(CMAKE_FLAGS)
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
-# The converter tool for 64-bit Windows, cross-built with mingw-w64 (the first run
-# also builds the libraries, about a quarter of an hour; later runs reuse them).
-WINDOWS_BUILD ?= build-windows
+# The converter tool and the app for 64-bit Windows, cross-built with mingw-w64 (the
+# first run also builds the libraries, about a quarter of an hour; later runs reuse them).
 build-windows: setup
-	bash scripts/windows/build.sh $(WINDOWS_BUILD)
+	bash scripts/windows/build.sh
 
-# The Windows build's engine, command and corpus tests under wine, and every corpus
-# file converted by both tools with identical results.
+# The Windows build's test programs under wine (scripts/windows/test.sh lists them and
+# builds them first), and every corpus file converted by both tools with identical results.
 test-windows:
 	bash scripts/setup.sh windows
-	WINDOWS_TARGETS="platform_tests engine_tests command_tests corpus_tests decode_replay_tests kernel_sine_tests \
-	  windows_resource_tests \
-	  host_windows_tests app_resources_test app_missing_runtime_test app_window_test app_file_dialogs_test" \
-	  bash scripts/windows/build.sh $(WINDOWS_BUILD)
-	bash scripts/windows/test.sh $(WINDOWS_BUILD) $(BUILD)
+	bash scripts/windows/test.sh
 
 bench:
 	bash scripts/setup.sh bench
-	cmake -S . -B $(BUILD)-bench -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_BENCH=ON -DVELLUMET_BUILD_TESTS=OFF
-	cmake --build $(BUILD)-bench -j $(JOBS)
-	bash bench/run.sh $(BUILD)-bench
+	cmake --preset bench $(CMAKE_FLAGS)
+	cmake --build --preset bench -j $(JOBS)
+	bash bench/run.sh build/bench
 
 fuzz:
 	bash scripts/setup.sh fuzz
-	bash fuzz/run.sh $(BUILD)-fuzz
+	bash fuzz/run.sh
 
 # Every fuzz target for 20 s at the real cap: what CI runs.
 fuzz-smoke:
 	bash scripts/setup.sh fuzz
-	FUZZ_SMOKE=1 bash fuzz/run.sh $(BUILD)-fuzz
+	FUZZ_SMOKE=1 bash fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-bench $(BUILD)-fuzz $(WINDOWS_BUILD)
+	rm -rf build

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds every decode fuzzer (clang, libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs each for FUZZ_SECONDS (default 60), one after another, seeded with the test
-# corpus and the saved crashers. New inputs go to BUILD/fuzz-work/<target>, finds to
-# BUILD/fuzz-finds/<target>; a find makes the script fail.
+# corpus and the saved crashers. The build is the preset `fuzz`, in build/fuzz; new inputs
+# go to build/fuzz/fuzz-work/<target>, finds to build/fuzz/fuzz-finds/<target>; a find
+# makes the script fail.
 #
-#   bash fuzz/run.sh [BUILD]            FUZZ_SECONDS=600 FUZZ_TARGETS="tga ico" bash fuzz/run.sh
+#   bash fuzz/run.sh            FUZZ_SECONDS=600 FUZZ_TARGETS="tga ico" bash fuzz/run.sh
 #
 # FUZZ_SMOKE=1 is the short run CI makes: every target for 20 s at the real 512 MiB
 # cap, where one allocation past the cap plus 128 MiB is a find.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-build-fuzz}"
+build="$here/build/fuzz"
 smoke="${FUZZ_SMOKE:-0}"
 if [ "$smoke" = 1 ]; then
   seconds="${FUZZ_SECONDS:-20}"
@@ -31,12 +32,10 @@ malloc_limit_mb=$((cap_mb + 128))
 export VELLUMET_FUZZ_CAP_MB="$cap_mb"
 targets="${FUZZ_TARGETS:-png jpeg gif webp pnm tiff tga dds bmp ico hdr openexr farbfeld qoi png_roundtrip stream}"
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELLUMET_FUZZ=ON -DVELLUMET_SANITIZE=address,undefined \
-  -DVELLUMET_BUILD_TESTS=OFF -DVELLUMET_BUILD_HOST=OFF >/dev/null
+(cd "$here" && cmake --preset fuzz >/dev/null)
 build_targets=()
 for t in $targets; do build_targets+=("fuzz_$t"); done
-cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}"
+(cd "$here" && cmake --build --preset fuzz -j "$(nproc)" --target "${build_targets[@]}")
 
 # The corpus folder that seeds each target.
 seed_folder() {

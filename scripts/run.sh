@@ -2,7 +2,7 @@
 # Starts the Vellumet window. Without a display there is no window to open, so say so
 # and point to the command-line converter, which needs none.
 set -euo pipefail
-app="${1:-build/vellumet}"
+app="${1:-build/release/vellumet}"
 converter="$(dirname "$app")/vellumet-convert"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

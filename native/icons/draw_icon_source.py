@@ -4,7 +4,7 @@
 A rounded parchment sheet with a folded corner, and a small grid of pixel squares on it:
 a picture turned into an icon. Deterministic: the same file every run.
 Run with /usr/bin/python3 (needs python3-pil). icon.ico is then made from it by our own
-converter: `build/vellumet-convert icon-source.png` writes icon-source.ico, kept as icon.ico."""
+converter: `build/release/vellumet-convert icon-source.png` writes icon-source.ico, kept as icon.ico."""
 from pathlib import Path
 from PIL import Image, ImageDraw
 

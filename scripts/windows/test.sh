@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Runs the Windows build's tests under wine: the engine, command and corpus test
-# programs (each once, all its cases in one process: a wine start per case would
-# take many minutes), the saved crashers, and the corpus compared file by file
-# with the Linux tool.
-#   test.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+# Builds and runs the Windows build's tests under wine: the engine, command, tool and
+# corpus test programs (each once, all its cases in one process: a wine start per case
+# would take many minutes), the saved crashers, the app's programs, and the corpus
+# compared file by file with the Linux tool of build/release.
+#   test.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-win="${1:-build-windows}"
-linux="${2:-build}"
+win=build/windows
+linux=build/release
 jobs="${JOBS:-$(nproc)}"
+
+# The test programs run below, each once with all its cases; build.sh builds them
+# (with the converter tool and the app) into build/windows.
+UNIT_PROGRAMS=(platform_tests engine_tests command_tests convert_tool_tests corpus_tests tool_resources_tests
+  host_windows_tests app_exe_resources_test)
+WINDOW_PROGRAMS=(app_missing_runtime_test app_window_test app_file_dialogs_test)
+bash scripts/windows/build.sh "${UNIT_PROGRAMS[@]}" decode_replay_tests kernel_sine_tests "${WINDOW_PROGRAMS[@]}"
 
 # A wine prefix of our own, kept between runs (creating one takes a while), with
 # no prompts to install the .NET and HTML engines that nothing here uses.
@@ -34,24 +41,23 @@ run() {
   if ! "$@"; then failed+=("$name"); fi
 }
 
-for t in platform_tests engine_tests command_tests corpus_tests windows_resource_tests; do
+for t in "${UNIT_PROGRAMS[@]}"; do
   run "$t" wine "$win/tests/$t.exe" --gtest_brief=1
 done
 run crashers_fail_cleanly wine "$win/tests/decode_replay_tests.exe" --must-fail tests/data/crashers
 # The kernel's sine on every 13th float it can be given (all of them take minutes
 # under wine; make test checks them all on Linux).
 run kernel_sine env VELLUMET_SINE_STRIDE=13 wine "$win/tests/kernel_sine_tests.exe" --gtest_brief=1
+# The programs that show windows, on a private display. Wine has no web-view runtime:
+# the app's dialog for that is tested.
+window_exes=()
+for t in "${WINDOW_PROGRAMS[@]}"; do window_exes+=("$win/tests/$t.exe"); done
+run app_windows bash tests/windows_app/run_with_display.sh "${window_exes[@]}"
 
-# The app: its own logic and resources, then the programs that show windows, on a
-# private display. Wine has no web-view runtime: the app's dialog for that is tested.
-run host_windows_tests wine "$win/tests/host_windows_tests.exe" --gtest_brief=1
-run app_resources wine "$win/tests/app_resources_test.exe" --gtest_brief=1
-run app_windows bash tests/windows_app/run_with_display.sh "$win/tests/app_missing_runtime_test.exe" \
-  "$win/tests/app_window_test.exe" "$win/tests/app_file_dialogs_test.exe"
-
-# The Linux tool to compare with: the one `make build` made, or just that target.
+# The Linux tool to compare with: the one `make build` made, or just that target (in a
+# folder configured without the window if `make build` never ran).
 if [ ! -f "$linux/CMakeCache.txt" ]; then
-  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DVELLUMET_BUILD_HOST=OFF
+  cmake --preset release -DVELLUMET_BUILD_HOST=OFF
 fi
 cmake --build "$linux" -j "$jobs" --target vellumet-convert
 run corpus_identical_on_linux_and_windows \

@@ -23,7 +23,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "host"))
-from window_test import LOCAL_FILE_PREFIX, PrivateHome, check, fail, free_port, wait_for, xdotool  # noqa: E402
+from window_test import LOCAL_FILE_PREFIX, SHOWN_VERSION, PrivateHome, check, fail, free_port, wait_for, xdotool  # noqa: E402
 import x11  # noqa: E402
 from x11 import VirtualDisplay, isolated_env, send_close  # noqa: E402
 
@@ -471,7 +471,7 @@ def convert(f, lang="en"):
 def flow_start(f):
     f.shot("start")
     check_page_texts(f, "en")
-    check(f.text("version") == "v1.0.0", "the version reads v1.0.0")
+    check(f.text("version") == SHOWN_VERSION, "the version reads " + SHOWN_VERSION)
     check(not f.el("#convertBtn").is_enabled(), "convert is disabled")
     hidden = {i: f.shown(i) for i in ("fileInfo", "downloadBtn", "previewContainer", "status")}
     check(not any(hidden.values()), "nothing else is shown: %s" % hidden)
@@ -577,7 +577,7 @@ def flow_language(f):
     f.shot("korean")
     f.restart()
     check_page_texts(f, "ko")
-    check(f.el("#version").text == "v1.0.0", "the version line stays v1.0.0")
+    check(f.el("#version").text == SHOWN_VERSION, "the version line stays " + SHOWN_VERSION)
     f.shot("korean-after-restart")
 
     # With a file chosen, the status follows the language as well.

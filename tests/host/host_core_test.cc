@@ -364,9 +364,9 @@ TEST(PermissionNames, Validation) {
 
 TEST(Configuration, CompiledRecord) {
   const host::AppConfig& c = host::app_config();
-  EXPECT_EQ(c.identity.product_name, "Vellumet");
-  EXPECT_EQ(c.identity.version, "1.0.0");
-  EXPECT_EQ(c.identity.identifier.size(), 28u);
+  EXPECT_EQ(c.identity.product_name, vellumet::PRODUCT_NAME);
+  EXPECT_EQ(c.identity.version, vellumet::VERSION);
+  EXPECT_EQ(c.identity.identifier, vellumet::APP_ID);
   EXPECT_TRUE(reverse_domain_name(c.identity.identifier)) << c.identity.identifier;
   ASSERT_EQ(c.windows.size(), 1u);
   EXPECT_EQ(c.windows[0].label, "main");
@@ -395,10 +395,12 @@ TEST(Configuration, CompiledRecord) {
   EXPECT_GT(clear, 0u);
 }
 
-TEST(Configuration, LocalFilePrefixMatchesThePage) {
-  const fs::path main_js = fs::path(VELLUMET_PAGE_DIR) / "main.js";
-  if (!fs::exists(main_js)) GTEST_SKIP() << main_js << " does not exist yet: nothing to compare with";
-  const std::string text = read_text(main_js);
+// The page builds preview addresses from its own constant: stored with any other prefix
+// than the one the scheme handler answers, no preview would ever load.
+TEST(Configuration, StoredPageAsksForLocalFilesUnderTheServedPrefix) {
+  const std::optional<std::string> script = host::load_asset(host::embedded_assets(), "/main.js");
+  ASSERT_TRUE(script) << "no main.js in the stored page";
+  const std::string& text = *script;
   const std::string_view key = "const LOCAL_FILE_PREFIX = ";
   const std::size_t at = text.find(key);
   ASSERT_NE(at, std::string::npos) << "main.js defines no LOCAL_FILE_PREFIX constant";

@@ -19,8 +19,10 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from x11 import VirtualDisplay, isolated_env, send_close, window_colours  # noqa: E402
 
-IDENTIFIER = "com.vellumet.icons.converter"
-LOCAL_FILE_PREFIX = "vellumet-file://localhost/"
+# The configured identity, handed over by ctest (tests/CMakeLists.txt).
+IDENTIFIER = os.environ["VELLUMET_APP_ID"]
+LOCAL_FILE_PREFIX = os.environ["VELLUMET_LOCAL_FILE_PREFIX"]
+SHOWN_VERSION = "v" + os.environ["VELLUMET_VERSION"]
 
 
 def fail(message):
@@ -212,7 +214,7 @@ def test_page(app):
 
             # The page asked for the version while loading; that call was answered.
             version = wait_for("the version line", lambda: s.js("return document.getElementById('version').textContent"))
-            check(version == "v1.0.0", "the page shows its version after get_version answered: " + version)
+            check(version == SHOWN_VERSION, "the page shows its version after get_version answered: " + version)
             check(s.invoke("get_version", {}) == {"ok": "unknown"}, "get_version answers \"unknown\"")
 
             iface = s.js("""

@@ -16,7 +16,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-APP_ID = "com.vellumet.icons.converter"
+APP_ID = os.environ["VELLUMET_APP_ID"]  # the configured one, handed over by ctest
 ICON_SIZES = [16, 32, 48, 64, 128, 256]
 # Every file the package owns, below /usr.
 FILES = sorted(

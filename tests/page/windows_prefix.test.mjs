@@ -4,15 +4,12 @@
 // preview through it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { startSession, withPage, ROOT } from './harness.mjs';
+import { startSession, withPage } from './harness.mjs';
 import { landscape, badgeIco, ICON_SIZES } from './fixtures.mjs';
 
-// The prefix the Windows backend answers.
-const WINDOWS_LOCAL_FILE_PREFIX = fs
-  .readFileSync(path.join(ROOT, 'native/src/host/windows/addresses.h'), 'utf8')
-  .match(/HTTP_LOCAL_FILE_PREFIX = "([^"]+)"/)[1];
+// The prefix the Windows backend answers, as configured (ctest hands it over).
+const WINDOWS_LOCAL_FILE_PREFIX = process.env.VELLUMET_HTTP_LOCAL_FILE_PREFIX;
+assert.ok(WINDOWS_LOCAL_FILE_PREFIX, 'VELLUMET_HTTP_LOCAL_FILE_PREFIX is not set: run the page tests through ctest');
 
 let session;
 before(async () => { session = await startSession({ localFilePrefix: WINDOWS_LOCAL_FILE_PREFIX }); });

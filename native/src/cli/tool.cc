@@ -22,10 +22,7 @@
 #include "commands.h"
 #include "icon_converter/convert.h"
 #include "platform/files.h"
-
-#ifndef VELLUMET_VERSION
-#define VELLUMET_VERSION "unknown"
-#endif
+#include "vellumet/identity.h"
 
 namespace cli {
 namespace {

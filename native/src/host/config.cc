@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::array<WindowConfig, 1> WINDOWS{{{
     .label = "main",
-    .title = "Vellumet",
+    .title = vellumet::PRODUCT_NAME,
     .width = 650,
     .height = 500,
     .start_page = START_PAGE,
@@ -27,17 +27,15 @@ constexpr std::array<Capability, 1> CAPABILITIES{{{
 }}};
 
 constexpr AppConfig CONFIG{
-    .identity = {.product_name = "Vellumet", .version = "1.0.0",
-                 .identifier = "com.vellumet.icons.converter"},
+    .identity = {.product_name = vellumet::PRODUCT_NAME, .version = vellumet::VERSION, .identifier = vellumet::APP_ID},
     .package = {.name = "vellumet",
                 .description = "Turns one picture into a Windows icon file with six sizes",
-                .authors = "The Vellumet developers"},
+                .authors = vellumet::AUTHORS},
     .windows = WINDOWS,
     .security = {.content_security_policy = "",
                  .local_files = {.enabled = true, .allow = LOCAL_FILE_ALLOW}},
     .capabilities = CAPABILITIES,
 };
-static_assert(CONFIG.identity.identifier.size() == 28);
 
 constexpr std::size_t ALLOW_CAPACITY = count_operations(PERMISSION_CATALOGUE, CAPABILITIES[0]);
 constexpr auto ALLOW_LIST = resolve_allow_list<ALLOW_CAPACITY>(PERMISSION_CATALOGUE, CAPABILITIES[0]);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "vellumet/identity.h"
 
 namespace host {
 
@@ -15,13 +16,13 @@ using base::ErrorKind;
 using base::Result;
 using base::Status;
 
-// Where the page and the user's files are served from. The page controller holds
-// LOCAL_FILE_PREFIX as a constant of its own; the two must stay equal.
+// Where the page and the user's files are served from. The stored page's LOCAL_FILE_PREFIX
+// line is set from the same configured value when the page is embedded.
 inline constexpr std::string_view APP_SCHEME = "vellumet";
 inline constexpr std::string_view APP_ORIGIN = "vellumet://app";
 inline constexpr std::string_view START_PAGE = "vellumet://app/index.html";
-inline constexpr std::string_view LOCAL_FILE_SCHEME = "vellumet-file";
-inline constexpr std::string_view LOCAL_FILE_PREFIX = "vellumet-file://localhost/";
+inline constexpr std::string_view LOCAL_FILE_SCHEME = vellumet::LOCAL_FILE_SCHEME;
+inline constexpr std::string_view LOCAL_FILE_PREFIX = vellumet::LOCAL_FILE_PREFIX;
 
 struct Identity {
   std::string_view product_name;

@@ -1,10 +1,12 @@
 // Build step: compresses every file of the page folder into one Brotli stream each and
 // writes them as a C++ table, so the program carries its page and never reads it from disk.
-//   embed_assets <output.cc> <page folder> [<local-file prefix>]
-// The page controller names the address prefix of local files in one line of its own,
-//   const LOCAL_FILE_PREFIX = '...';
-// A web view that reaches local files under another prefix than the source names (one
-// that serves no custom scheme) gets main.js with that one value replaced, and nothing else.
+//   embed_assets <output.cc> <page folder> <local-file prefix> <version>
+// The page names the build's values in places of their own, which get the configured
+// values and nothing else changes:
+//   main.js     const LOCAL_FILE_PREFIX = '...';   the address prefix of local files, which
+//               differs by web view (one that serves no custom scheme reaches them over http)
+//   main.js     const FALLBACK_VERSION = 'v...';   the version shown
+//   index.html  <span id="version">v...</span>      the version shown before the script runs
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -35,47 +37,61 @@ std::string escape_key(const std::string& key) {
   return out;
 }
 
-constexpr std::string_view PREFIX_LINE_START = "const LOCAL_FILE_PREFIX = '";
-constexpr std::string_view PREFIX_LINE_END = "';";
+// A value the build sets in a page file: the text between `start` and `end` on the line
+// where `start` is found, which it must be exactly once (at the start of a line, if asked).
+struct Stamp {
+  std::string_view file;  // key in the page folder
+  std::string_view start;
+  std::string_view end;
+  bool at_line_start = false;
+  std::string value;
+};
 
-// Replaces the value of the one LOCAL_FILE_PREFIX line of `script`; an empty answer
-// means done, otherwise it says why not.
-std::string set_local_file_prefix(std::string& script, std::string_view prefix) {
-  if (prefix.empty() || prefix.find_first_of("'\\\r\n") != std::string_view::npos)
-    return "the prefix must be non-empty, without quotes, backslashes or line ends";
+// Sets `stamp`'s value in `text`; an empty answer means done, otherwise it says why not.
+std::string apply(std::string& text, const Stamp& stamp) {
+  if (stamp.value.empty() || stamp.value.find_first_of("'\\\"<>\r\n") != std::string::npos)
+    return "the value for \"" + std::string(stamp.start) +
+           "\" must be non-empty, without quotes, backslashes, angle brackets or line ends";
   std::size_t found = std::string::npos;
   int count = 0;
-  for (std::size_t line = 0; line < script.size();) {
-    const std::size_t end = std::min(script.find('\n', line), script.size());
-    if (std::string_view(script).substr(line, PREFIX_LINE_START.size()) == PREFIX_LINE_START) {
-      found = line;
+  for (std::size_t line = 0; line < text.size();) {
+    const std::size_t end = std::min(text.find('\n', line), text.size());
+    const std::string_view here = std::string_view(text).substr(line, end - line);
+    if (stamp.at_line_start ? here.substr(0, stamp.start.size()) == stamp.start
+                            : here.find(stamp.start) != std::string_view::npos) {
+      found = line + here.find(stamp.start);
       ++count;
     }
     line = end + 1;
   }
   if (count != 1)
-    return "main.js must hold exactly one line starting \"" + std::string(PREFIX_LINE_START) + "\", it holds " +
-           std::to_string(count);
-  const std::size_t value = found + PREFIX_LINE_START.size();
-  const std::size_t close = script.find(PREFIX_LINE_END, value);
-  const std::size_t line_end = script.find_first_of("\r\n", value);
+    return "must hold exactly one line " + std::string(stamp.at_line_start ? "starting" : "holding") + " \"" +
+           std::string(stamp.start) + "\", it holds " + std::to_string(count);
+  const std::size_t value = found + stamp.start.size();
+  const std::size_t close = text.find(stamp.end, value);
+  const std::size_t line_end = text.find_first_of("\r\n", value);
   if (close == std::string::npos || close > line_end)
-    return "the LOCAL_FILE_PREFIX line of main.js does not end with \"" + std::string(PREFIX_LINE_END) + "\"";
-  script.replace(value, close - value, prefix);
+    return "the line \"" + std::string(stamp.start) + "\" does not end its value with \"" + std::string(stamp.end) +
+           "\"";
+  text.replace(value, close - value, stamp.value);
   return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: embed_assets <output.cc> <page folder> [<local-file prefix>]\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: embed_assets <output.cc> <page folder> <local-file prefix> <version>\n");
     return 2;
   }
   const fs::path out_path = argv[1];
   const fs::path root = argv[2];
-  const std::optional<std::string_view> local_file_prefix =
-      argc == 4 ? std::optional<std::string_view>(argv[3]) : std::nullopt;
+  const std::string shown_version = std::string("v") + argv[4];
+  const Stamp stamps[] = {
+      {"/main.js", "const LOCAL_FILE_PREFIX = '", "';", true, argv[3]},
+      {"/main.js", "const FALLBACK_VERSION = '", "';", true, shown_version},
+      {"/index.html", "<span id=\"version\">", "</span>", false, shown_version},
+  };
   std::vector<std::pair<std::string, fs::path>> files;
   std::error_code ec;
   if (fs::is_directory(root, ec)) {
@@ -98,8 +114,9 @@ int main(int argc, char** argv) {
   std::string table;
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string data = read_all(files[i].second);
-    if (local_file_prefix && files[i].first == "/main.js") {
-      if (const std::string why = set_local_file_prefix(data, *local_file_prefix); !why.empty()) {
+    for (const Stamp& stamp : stamps) {
+      if (files[i].first != stamp.file) continue;
+      if (const std::string why = apply(data, stamp); !why.empty()) {
         std::fprintf(stderr, "embed_assets: %s: %s\n", files[i].second.string().c_str(), why.c_str());
         return 1;
       }

@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "ico_directory.h"
 
-uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) {
-  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
+namespace {
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "embed_icon: %s\n", why.c_str());
@@ -30,19 +28,15 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[2], std::ios::binary);
   const std::vector<uint8_t> ico{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (ico.size() < 6 || ico[0] || ico[1] || ico[2] != 1 || ico[3]) return fail(std::string(argv[2]) + ": not an icon file");
-  const std::size_t count = ico[4] | std::size_t{ico[5]} << 8;
-  if (ico.size() < 6 + 16 * count) return fail("icon directory is cut short");
+  const ico_directory::Directory directory = ico_directory::read(ico);
+  if (!directory.error.empty()) return fail(std::string(argv[2]) + ": " + directory.error);
 
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t entry = 6 + 16 * i;
-    if (ico[entry] != 0 || ico[entry + 1] != 0) continue;  // 0 stands for 256
-    const uint32_t size = le32(ico, entry + 8), offset = le32(ico, entry + 12);
-    if (offset > ico.size() || size > ico.size() - offset) return fail("256 x 256 image lies past the end");
+  for (const ico_directory::Entry& entry : directory.entries) {
+    if (entry.width != 256 || entry.height != 256) continue;
 
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, ico.data() + offset, size))
+    if (!png_image_begin_read_from_memory(&image, entry.image.data(), entry.image.size()))
       return fail(std::string("256 x 256 image is not a PNG stream: ") + image.message);
     if (image.width != 256 || image.height != 256) return fail("256 x 256 entry holds another size");
     image.format = PNG_FORMAT_RGBA;

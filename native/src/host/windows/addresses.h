@@ -9,16 +9,17 @@
 #include <string_view>
 
 #include "schemes.h"
+#include "vellumet/identity.h"
 
 namespace host::windows {
 
 inline constexpr std::string_view HTTP_APP_ORIGIN = "http://vellumet.localhost";
 inline constexpr std::string_view HTTP_START_PAGE = "http://vellumet.localhost/index.html";
-inline constexpr std::string_view HTTP_LOCAL_FILE_PREFIX = "http://vellumet-file.localhost/";
+inline constexpr std::string_view HTTP_LOCAL_FILE_PREFIX = vellumet::HTTP_LOCAL_FILE_PREFIX;
 
 // The web view's request filters that send both hosts' requests to the program.
 inline constexpr std::wstring_view APP_REQUEST_FILTER = L"http://vellumet.localhost/*";
-inline constexpr std::wstring_view LOCAL_FILE_REQUEST_FILTER = L"http://vellumet-file.localhost/*";
+inline constexpr std::wstring_view LOCAL_FILE_REQUEST_FILTER = L"" VELLUMET_HTTP_LOCAL_FILE_PREFIX "*";
 
 enum class RequestKind { AppPage, LocalFile, Other };
 

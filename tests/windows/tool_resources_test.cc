@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vellumet/identity.h"
+
 namespace {
 
 std::wstring widen(const std::string& text) {
@@ -48,11 +50,11 @@ TEST(WindowsResources, VersionBlockIsLanguageNeutralAndNamesTheProduct) {
   EXPECT_EQ(translation[0], 0x0000);
   EXPECT_EQ(translation[1], 0x04B0);
 
-  EXPECT_EQ(version_string(block, L"FileVersion"), L"1.0.0");
-  EXPECT_EQ(version_string(block, L"ProductVersion"), L"1.0.0");
-  EXPECT_EQ(version_string(block, L"FileDescription"), L"Vellumet");
-  EXPECT_EQ(version_string(block, L"ProductName"), L"Vellumet");
-  EXPECT_EQ(version_string(block, L"CompanyName"), L"The Vellumet developers");
+  EXPECT_EQ(version_string(block, L"FileVersion"), L"" VELLUMET_VERSION);
+  EXPECT_EQ(version_string(block, L"ProductVersion"), L"" VELLUMET_VERSION);
+  EXPECT_EQ(version_string(block, L"FileDescription"), L"" VELLUMET_PRODUCT_NAME);
+  EXPECT_EQ(version_string(block, L"ProductName"), L"" VELLUMET_PRODUCT_NAME);
+  EXPECT_EQ(version_string(block, L"CompanyName"), L"" VELLUMET_AUTHORS);
 }
 
 TEST(WindowsResources, IconGroupAndManifestArePresent) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_process.h"
+#include "vellumet/identity.h"
 
 namespace {
 
@@ -105,10 +106,10 @@ TEST_F(AppResources, VersionBlockIsLanguageNeutralUnicode) {
     const wchar_t* name;
     const wchar_t* value;
   } strings[] = {
-      {L"FileVersion", L"1.0.0"},
-      {L"ProductVersion", L"1.0.0"},
-      {L"FileDescription", L"Vellumet"},
-      {L"ProductName", L"Vellumet"},
+      {L"FileVersion", L"" VELLUMET_VERSION},
+      {L"ProductVersion", L"" VELLUMET_VERSION},
+      {L"FileDescription", L"" VELLUMET_PRODUCT_NAME},
+      {L"ProductName", L"" VELLUMET_PRODUCT_NAME},
   };
   for (const auto& s : strings) {
     wchar_t* value = nullptr;

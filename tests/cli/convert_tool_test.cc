@@ -21,6 +21,7 @@
 
 #include "platform/files.h"
 #include "test_util.h"
+#include "vellumet/identity.h"
 
 namespace {
 
