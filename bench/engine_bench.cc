@@ -18,6 +18,7 @@
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
 #include "icon_converter/png_encode.h"
+#include "platform/files.h"
 #include "resample/resample_test_util.h"
 #include "icon_converter/rgba8.h"
 #include "resample/resample_simd.h"
@@ -434,14 +435,15 @@ class ConvertFixture {
 void BM_Convert(benchmark::State& state, int which) {
   const ConvertFixture fx(which == 0 ? "logo1024.png" : "photo4000.jpg",
                           which == 0 ? bench::encode_png(logo1024()) : bench::encode_jpeg(photo4000(), 90));
+  const std::string input = platform::utf8_path(fx.input());
   for (auto _ : state) {
-    auto out = icon_converter::convert_to_ico(fx.input());
+    auto out = icon_converter::convert_to_ico(input);
     if (!out) {
       state.SkipWithError(out.error().message.c_str());
       break;
     }
     state.PauseTiming();
-    std::filesystem::remove(*out);
+    std::filesystem::remove(platform::path_from_utf8(*out));
     state.ResumeTiming();
   }
 }

@@ -16,6 +16,7 @@
 
 #include "decode_fuzzer.h"
 #include "icon_converter/decode.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 using namespace icon_converter;
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   size_t replayed = 0;
   for (const auto& file : files) {
-    auto format = format_from_path(file);
+    auto format = format_from_path(platform::utf8_path(file));
     if (!format || *format == Format::Avif) continue;  // README files and the like
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

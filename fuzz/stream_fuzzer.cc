@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   const icon_converter::TargetSize targets[] = {{16, 16}, {256, 256}};
-  auto images = icon_converter::load_resized(path, icon_converter::Limits{}, targets);
+  auto images = icon_converter::load_resized(platform::utf8_path(path), icon_converter::Limits{}, targets);
   std::filesystem::remove(path);
   if (!images) {
     if (images.error().message.empty()) std::abort();

@@ -28,8 +28,7 @@ TEST(NamingRoot, IsTheStemWithoutTrailingCounters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string file = c.file;
-    EXPECT_EQ(icon_converter::naming_root(std::filesystem::path(std::u8string(file.begin(), file.end()))), c.root);
+    EXPECT_EQ(icon_converter::naming_root(c.file), c.root);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "icon_converter/convert.h"
 #include "icon_converter/decode.h"
 #include "icon_converter/rgba8.h"
+#include "platform/files.h"
 #include "test_util.h"
 
 using namespace icon_converter;
@@ -116,7 +117,7 @@ TEST_P(Corpus, EndsAsTheManifestSays) {
 #endif
   const fs::path file = test_util::data_path("corpus/" + row.path);
   ASSERT_TRUE(fs::exists(file)) << file;
-  auto image = load_image(file, Limits{});
+  auto image = load_image(platform::utf8_path(file), Limits{});
 
   // Whatever the row says: a decoded buffer is exactly what its size and layout need.
   if (image) {
@@ -131,14 +132,14 @@ TEST_P(Corpus, EndsAsTheManifestSays) {
   test_util::TempDir dir;
   const fs::path copy = dir / file.filename().string();
   fs::copy_file(file, copy);
-  auto converted = convert_to_ico(copy);
+  auto converted = convert_to_ico(platform::utf8_path(copy));
 
   if (row.expected == "decode") {
     ASSERT_TRUE(image) << image.error().message;
     EXPECT_EQ(image->width, row.width);
     EXPECT_EQ(image->height, row.height);
     ASSERT_TRUE(converted) << converted.error().message;
-    const auto icon = test_util::read_file(*converted);
+    const auto icon = test_util::read_file(platform::path_from_utf8(*converted));
     ASSERT_GE(icon.size(), 102u);
     EXPECT_EQ(std::vector<uint8_t>(icon.begin(), icon.begin() + 6), (std::vector<uint8_t>{0, 0, 1, 0, 6, 0}));
   } else {
@@ -183,7 +184,7 @@ TEST(CorpusManifest, ListsEveryFile) {
 namespace {
 
 Image load(const std::string& relative) {
-  auto image = load_image(test_util::data_path("corpus/" + relative), Limits{});
+  auto image = load_image(platform::utf8_path(test_util::data_path("corpus/" + relative)), Limits{});
   if (!image) throw std::runtime_error(relative + ": " + image.error().message);
   return std::move(image).value();
 }
@@ -315,7 +316,7 @@ TEST(CorpusPixels, StrictDecodesMatchAnIndependentDecoder) {
       continue;
     }
     ASSERT_EQ(ref.kind, "pixels");
-    auto image = load_image(test_util::data_path("corpus/" + row.path), Limits{});
+    auto image = load_image(platform::utf8_path(test_util::data_path("corpus/" + row.path)), Limits{});
     ASSERT_TRUE(image) << image.error().message;
     ASSERT_EQ(image->width, ref.width);
     ASSERT_EQ(image->height, ref.height);

@@ -84,11 +84,12 @@ TEST(OutOfMemory, EveryAllocationOfAConversionFailsCleanly) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     test_util::write_file(dir / c.name, c.content);
-    const fs::path source = dir / c.name;
+    // Made before any allocation is failed: the engine takes the path as UTF-8 text.
+    const std::string source = platform::utf8_path(dir / c.name);
     std::set<std::string> steps;
     long k = 0;
     for (;; ++k) {
-      Result<fs::path> out = Error{ErrorKind::Io, ""};
+      Result<std::string> out = Error{ErrorKind::Io, ""};
       if (!fail_allocation(k, [&] { out = convert_to_ico(source); })) {
         ASSERT_TRUE(out) << out.error().message;
         break;
@@ -108,8 +109,8 @@ TEST(OutOfMemory, EveryAllocationOfAConversionFailsCleanly) {
 
 TEST(OutOfMemory, EveryAllocationOfALoadFailsCleanly) {
   TempDir dir;
-  const fs::path source = dir / "whole.ff";
-  test_util::write_file(source, farbfeld(9, 7));
+  test_util::write_file(dir / "whole.ff", farbfeld(9, 7));
+  const std::string source = platform::utf8_path(dir / "whole.ff");
   const Limits limits;
   long k = 0;
   for (;; ++k) {

@@ -22,6 +22,7 @@
 #include "commands.h"
 #include "icon_converter/convert.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "vellumet/identity.h"
 
 namespace cli {
@@ -174,10 +175,12 @@ std::vector<std::vector<size_t>> naming_groups(const Options& o) {
   std::map<std::pair<std::filesystem::path, std::string>, size_t> group_of;
   std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < o.files.size(); ++i) {
-    const std::filesystem::path file = platform::path_from_utf8(o.files[i]);
-    const std::filesystem::path folder = o.output_dir ? platform::path_from_utf8(*o.output_dir) : file.parent_path();
+    const std::string& file = o.files[i];
+    const std::string_view folder = o.output_dir ? std::string_view(*o.output_dir) : platform::folder_of(file);
+    // Spellings of one folder are told apart only here, where the system is asked.
     std::error_code ec;
-    auto key = std::make_pair(std::filesystem::absolute(folder, ec).lexically_normal(), icon_converter::naming_root(file));
+    auto key = std::make_pair(std::filesystem::absolute(platform::path_from_utf8(folder), ec).lexically_normal(),
+                              icon_converter::naming_root(file));
     auto [it, added] = group_of.emplace(std::move(key), groups.size());
     if (added) groups.emplace_back();
     groups[it->second].push_back(i);

@@ -93,11 +93,10 @@ std::string to_json(const ConvertResponse& response) {
 // `output_dir` null: the icon goes beside the source.
 static ConvertResponse convert_into(const std::string& input_path, const std::string* output_dir) {
   try {
-    auto result = output_dir ? icon_converter::convert_to_ico(platform::path_from_utf8(input_path),
-                                                              platform::path_from_utf8(*output_dir))
-                             : icon_converter::convert_to_ico(platform::path_from_utf8(input_path));
+    auto result = output_dir ? icon_converter::convert_to_ico(input_path, *output_dir)
+                             : icon_converter::convert_to_ico(input_path);
     if (!result) return {false, "변환 실패: " + result.error().message, std::nullopt};
-    return {true, "변환 완료", platform::utf8_path(*result)};
+    return {true, "변환 완료", std::move(*result)};
   } catch (const std::bad_alloc&) {
     // Even the path's text could not be made: still an answer, not a rejection.
     return {false, "변환 실패: " + icon_converter::too_large_error().message, std::nullopt};

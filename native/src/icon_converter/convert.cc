@@ -11,6 +11,7 @@
 #include "icon_converter/png_encode.h"
 #include "icon_converter/rgba8.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "stream_load.h"
 
 namespace icon_converter {
@@ -21,23 +22,19 @@ constexpr uint32_t ICO_HEADER_BYTES = 6;
 constexpr uint32_t ICO_ENTRY_BYTES = 16;
 
 // The stem as the extension rule sees it: a leading full stop is part of the name.
-std::string stem_of(const std::string& name) {
+std::string stem_of(std::string_view name) {
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  return std::string(name.substr(0, dot));
 }
 
-// Names are built as UTF-8 text, whatever the system's own narrow encoding. Beside
-// the source (`folder` null) only the file name changes, so the path keeps the
-// separators it was given ("img/photo.ico" stays so on Windows too).
-std::filesystem::path candidate_path(const std::filesystem::path& input, const std::filesystem::path* folder,
-                                     uint32_t counter) {
-  const std::string stem = stem_of(platform::utf8_path(input.filename()));
+// Beside the source (`folder` null) only the file name changes, so the path keeps
+// the separators it was given ("img/photo.ico" stays so on Windows too).
+std::string candidate_path(std::string_view input, const std::string_view* folder, uint32_t counter) {
+  const std::string stem = stem_of(platform::file_name(input));
   const std::string name = counter == 0 ? stem + ".ico" : stem + "_(" + std::to_string(counter) + ").ico";
-  if (folder) return *folder / platform::path_from_utf8(name);
-  std::filesystem::path beside = input;
-  beside.replace_filename(platform::path_from_utf8(name));
-  return beside;
+  if (folder) return platform::join_path(*folder, name);
+  return platform::replace_file_name(input, name);
 }
 
 // The icon file behind an 8 KiB write buffer. It was created by this call, so no
@@ -95,6 +92,9 @@ class IconFile {
     return s;
   }
 
+  // The name of the finished file, handed over without copying (nothing left to fail).
+  std::string take_name() noexcept { return std::move(name_); }
+
  private:
   Status flush() {
     if (buffer_.empty()) return ok();
@@ -115,23 +115,21 @@ Error step_error(const char* prefix, const Error& cause) {
 }
 
 struct Created {
-  std::filesystem::path path;
-  std::string name;  // the same path as UTF-8 text
+  std::string path;
   platform::OutputFile file;
 };
 
 // Creates the first free name exclusively: a name that appears between the test and
 // the creation is skipped, so an existing file is never truncated, even by a race.
-Result<Created> create_output(const std::filesystem::path& input, const std::filesystem::path* folder) {
+Result<Created> create_output(std::string_view input, const std::string_view* folder) {
   uint32_t counter = 0;
   for (;;) {
-    std::filesystem::path candidate = candidate_path(input, folder, counter);
-    while (platform::exists(platform::utf8_path(candidate))) candidate = candidate_path(input, folder, ++counter);
-    std::string name = platform::utf8_path(candidate);
-    auto file = platform::OutputFile::create_new(name);
-    if (file) return Created{std::move(candidate), std::move(name), std::move(*file)};
+    std::string candidate = candidate_path(input, folder, counter);
+    while (platform::exists(candidate)) candidate = candidate_path(input, folder, ++counter);
+    auto file = platform::OutputFile::create_new(candidate);
+    if (file) return Created{std::move(candidate), std::move(*file)};
     // Another writer took the name since the test: try the next one.
-    if (!platform::exists(name)) return file.error();
+    if (!platform::exists(candidate)) return file.error();
     ++counter;
   }
 }
@@ -145,8 +143,8 @@ constexpr const char* DATA_STEP = "이미지 데이터 쓰기 실패: ";
 
 // `step` names the step in progress, so that running out of memory fails that step
 // like any other error. `output_dir` null: beside the source.
-Result<std::filesystem::path> convert(const std::filesystem::path& input, const std::filesystem::path* output_dir,
-                                      const Limits& limits, const char*& step) {
+Result<std::string> convert(std::string_view input, const std::string_view* output_dir, const Limits& limits,
+                            const char*& step) {
   // Every size is made while the source is decoded, row by row, so the whole decoded
   // picture is never held; the file is created only once decoding has succeeded.
   step = LOAD_STEP;
@@ -159,7 +157,7 @@ Result<std::filesystem::path> convert(const std::filesystem::path& input, const 
   IconFile file;
   auto created = create_output(input, output_dir);
   if (!created) return step_error(step, created.error());
-  file.adopt(std::move(created->file), std::move(created->name));
+  file.adopt(std::move(created->file), std::move(created->path));
 
   step = HEADER_STEP;
   for (uint16_t field : {uint16_t{0}, uint16_t{1}, static_cast<uint16_t>(ICON_SIZES.size())}) {
@@ -198,12 +196,11 @@ Result<std::filesystem::path> convert(const std::filesystem::path& input, const 
     if (auto s = file.write(stream); !s) return step_error(step, s.error());
   }
   if (auto s = file.finish(); !s) return step_error(step, s.error());
-  return std::move(created->path);
+  return file.take_name();
 }
 
 // `output_dir` null: beside the source.
-Result<std::filesystem::path> convert_guarded(const std::filesystem::path& input, const std::filesystem::path* output_dir,
-                                              const Limits& limits) {
+Result<std::string> convert_guarded(std::string_view input, const std::string_view* output_dir, const Limits& limits) {
   const char* step = LOAD_STEP;
   try {
     return convert(input, output_dir, limits, step);
@@ -215,17 +212,16 @@ Result<std::filesystem::path> convert_guarded(const std::filesystem::path& input
 
 }  // namespace
 
-Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const Limits& limits) {
+Result<std::string> convert_to_ico(std::string_view input, const Limits& limits) {
   return convert_guarded(input, nullptr, limits);
 }
 
-Result<std::filesystem::path> convert_to_ico(const std::filesystem::path& input, const std::filesystem::path& output_dir,
-                                             const Limits& limits) {
+Result<std::string> convert_to_ico(std::string_view input, std::string_view output_dir, const Limits& limits) {
   return convert_guarded(input, &output_dir, limits);
 }
 
-std::string naming_root(const std::filesystem::path& input) {
-  std::string root = stem_of(platform::utf8_path(input.filename()));
+std::string naming_root(std::string_view input) {
+  std::string root = stem_of(platform::file_name(input));
   for (;;) {
     const auto open = root.rfind("_(");
     if (open == std::string::npos || root.size() < open + 4 || root.back() != ')') break;

@@ -32,6 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using test_util::TempDir;
 
+// The engine takes and answers paths as UTF-8 text; the tests build them with fs.
+std::string u8(const fs::path& p) { return platform::utf8_path(p); }
+fs::path native(const std::string& p) { return platform::path_from_utf8(p); }
+
 std::vector<uint8_t> small_png() {
   // 5 x 3 RGBA with every pixel different, so a wrong pixel cannot hide.
   std::vector<uint8_t> px(5 * 3 * 4);
@@ -76,9 +80,9 @@ TEST(ConvertToIco, PicksTheFirstFreeName) {
     const fs::path source = dir / c.source;
     if (is_icon) {
       test_util::write_file(dir / "seed.png", small_png());
-      auto seeded = convert_to_ico(dir / "seed.png");
+      auto seeded = convert_to_ico(u8(dir / "seed.png"));
       ASSERT_TRUE(seeded) << seeded.error().message;
-      fs::rename(*seeded, source);
+      fs::rename(native(*seeded), source);
     } else {
       test_util::write_file(source, small_png());
     }
@@ -86,9 +90,9 @@ TEST(ConvertToIco, PicksTheFirstFreeName) {
       if (e.ends_with('/')) fs::create_directory(dir / e.substr(0, e.size() - 1));
       else touch(dir / e);
     }
-    auto out = convert_to_ico(source);
+    auto out = convert_to_ico(u8(source));
     ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(*out, dir / c.want);
+    EXPECT_EQ(*out, u8(dir / c.want));
     EXPECT_TRUE(fs::is_regular_file(dir / c.want));
     for (std::string e : c.existing) {
       if (!e.ends_with('/')) {
@@ -112,10 +116,10 @@ TEST(ConvertToIco, OutputPathKeepsTheSourcePathsSeparators) {
   for (size_t i = 0; i < spellings.size(); ++i) {
     const std::string& source = spellings[i];
     SCOPED_TRACE(source);
-    auto out = convert_to_ico(platform::path_from_utf8(source));
+    auto out = convert_to_ico(source);
     ASSERT_TRUE(out) << out.error().message;
     const std::string name = i == 0 ? "photo.ico" : "photo_(" + std::to_string(i) + ").ico";
-    EXPECT_EQ(platform::utf8_path(*out), source.substr(0, source.size() - std::string("photo.png").size()) + name);
+    EXPECT_EQ(*out, source.substr(0, source.size() - std::string("photo.png").size()) + name);
   }
 }
 
@@ -142,15 +146,15 @@ TEST(ConvertToIco, OutputFolderHasItsOwnFreeNames) {
       else touch(dir / "out" / e);
     }
     const size_t beside_before = count_entries(dir / "in");
-    auto out = convert_to_ico(dir / "in" / "photo.png", dir / "out");
+    auto out = convert_to_ico(u8(dir / "in" / "photo.png"), u8(dir / "out"));
     ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(*out, dir / "out" / c.want);
-    EXPECT_GT(fs::file_size(*out), 0u);
+    EXPECT_EQ(*out, u8(dir / "out" / c.want));
+    EXPECT_GT(fs::file_size(native(*out)), 0u);
     EXPECT_EQ(count_entries(dir / "in"), beside_before) << "nothing is written beside the source";
   }
   TempDir dir;
   test_util::write_file(dir / "photo.png", small_png());
-  auto missing = convert_to_ico(dir / "photo.png", dir / "absent");
+  auto missing = convert_to_ico(u8(dir / "photo.png"), u8(dir / "absent"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "파일 생성 실패: " + test_util::missing_folder_text());
 }
@@ -187,7 +191,7 @@ TEST(ConvertToIco, LoadFailuresNameTheStepAndCreateNothing) {
     TempDir dir;
     if (c.create) test_util::write_file(dir / c.file, c.content);
     const size_t before = count_entries(dir.path());
-    auto out = convert_to_ico(dir / c.file);
+    auto out = convert_to_ico(u8(dir / c.file));
     ASSERT_FALSE(out);
     if (!c.want.empty()) {
       EXPECT_EQ(out.error().message, c.want);
@@ -234,7 +238,7 @@ TEST(ConvertToIco, HostileSourcesFailAtTheLoadStepWithoutHangingOrReadingOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = count_entries(dir.path());
-    auto out = convert_to_ico(c.source);
+    auto out = convert_to_ico(u8(c.source));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, c.want);
     EXPECT_EQ(count_entries(dir.path()), before) << "nothing may be created";
@@ -261,7 +265,7 @@ TEST(LoadImage, WholeFileBoundComesFromTheCap) {
     SCOPED_TRACE(c.name);
     test_util::write_file(dir / c.name, {});
     fs::resize_file(dir / c.name, c.size);
-    auto image = load_image(dir / c.name, limits);
+    auto image = load_image(u8(dir / c.name), limits);
     ASSERT_FALSE(image) << "zeros are no picture";
     EXPECT_EQ(image.error().message == "Memory limit exceeded", c.refused) << image.error().message;
   }
@@ -276,7 +280,7 @@ TEST(ConvertToIco, CreationFailureComesAfterDecoding) {
   const std::string stem(251, 'n');
   test_util::write_file(dir / (stem + ".png"), small_png());
   touch(dir / (stem + ".ico"));
-  auto out = convert_to_ico(dir / (stem + ".png"));
+  auto out = convert_to_ico(u8(dir / (stem + ".png")));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "파일 생성 실패: File name too long (os error 36)");
 }
@@ -296,7 +300,7 @@ TEST(ConvertToIco, WriteFailureRemovesThePartialFileAndTheNextCallTakesTheName) 
   struct rlimit small = old;
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto failed = convert_to_ico(dir / "big.png");
+  auto failed = convert_to_ico(u8(dir / "big.png"));
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
 
@@ -305,9 +309,9 @@ TEST(ConvertToIco, WriteFailureRemovesThePartialFileAndTheNextCallTakesTheName) 
   EXPECT_FALSE(fs::exists(dir / "big.ico")) << "a corrupt icon must not stay under a valid name";
   EXPECT_EQ(count_entries(dir.path()), 1u);
 
-  auto next = convert_to_ico(dir / "big.png");
+  auto next = convert_to_ico(u8(dir / "big.png"));
   ASSERT_TRUE(next) << next.error().message;
-  EXPECT_EQ(*next, dir / "big.ico");
+  EXPECT_EQ(*next, u8(dir / "big.ico"));
 #endif
 }
 
@@ -320,10 +324,10 @@ TEST(ConvertToIco, WritesTheIconLayoutWithSixExactStreams) {
   for (size_t i = 0; i < px.size() / 2; ++i) px[i] = static_cast<uint8_t>(i / 600);  // a smooth half
   test_util::write_file(dir / "photo.png", test_util::encode_png(w, h, 3, 8, px));
 
-  auto out = convert_to_ico(dir / "photo.png");
+  auto out = convert_to_ico(u8(dir / "photo.png"));
   ASSERT_TRUE(out) << out.error().message;
-  const auto ico = test_util::read_file(*out);
-  auto source = load_image(dir / "photo.png", {});
+  const auto ico = test_util::read_file(native(*out));
+  auto source = load_image(u8(dir / "photo.png"), {});
   ASSERT_TRUE(source);
 
   ASSERT_GE(ico.size(), 102u);
@@ -413,7 +417,7 @@ TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
     uint64_t peak = 0;
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    if (convert_to_ico(fs::path(source)) && ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
+    if (convert_to_ico(u8(fs::path(source))) && ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
       peak = counters.PeakWorkingSetSize;
     }
     std::ofstream(fs::path(test_util::environment(CONVERT_RESULT_VARIABLE)), std::ios::binary)
@@ -440,7 +444,7 @@ TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
 #else
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(convert_to_ico(dir / "line.png") ? 0 : 3);
+    if (pid == 0) _exit(convert_to_ico(u8(dir / "line.png")) ? 0 : 3);
     int status = 0;
     struct rusage usage {};
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);

@@ -44,9 +44,9 @@ Result<std::vector<uint8_t>> read_whole(platform::InputFile& file, const Limits&
 
 }  // namespace
 
-Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink) {
+Status stream_image(std::string_view path, const Limits& limits, RowSink& sink) {
   // Opening comes first: a missing file reports the system's text whatever its name.
-  auto file = platform::InputFile::open(platform::utf8_path(path));
+  auto file = platform::InputFile::open(path);
   if (!file) return file.error();
   auto format = format_from_path(path);
   if (!format) return format.error();
@@ -62,8 +62,7 @@ Status stream_image(const std::filesystem::path& path, const Limits& limits, Row
   return ok();
 }
 
-Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
-                                        std::span<const TargetSize> targets) {
+Result<std::vector<Image>> load_resized(std::string_view path, const Limits& limits, std::span<const TargetSize> targets) {
   try {
     ParallelResampler resampler(targets);
     if (auto s = stream_image(path, limits, resampler); !s) return s.error();

@@ -3,8 +3,8 @@
 // Loading a source image straight into the icon sizes, without holding the whole
 // decoded picture when its format can hand rows over as they are decoded.
 
-#include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "icon_converter/image.h"
@@ -21,16 +21,15 @@ namespace icon_converter {
 // fails with "Memory limit exceeded".
 Result<Image> decode_file(platform::InputFile& file, Format format, const Limits& limits);
 
-// Opens `path`, picks the format from its extension and hands the decoded rows to
+// Opens `path` (UTF-8 text), picks the format from its extension and hands the decoded rows to
 // `sink`, top to bottom. Fails exactly as load_image() does, with the same texts; on
 // failure the sink may have seen part of the picture. May throw std::bad_alloc from
 // the sink; load_resized() turns that into a failure.
-Status stream_image(const std::filesystem::path& path, const Limits& limits, RowSink& sink);
+Status stream_image(std::string_view path, const Limits& limits, RowSink& sink);
 
 // stream_image() into a ParallelResampler: every target made in one sweep over the rows,
 // bit for bit equal to the resampler's scalar reference applied to the decoded image.
 // Running out of memory fails with "Memory limit exceeded".
-Result<std::vector<Image>> load_resized(const std::filesystem::path& path, const Limits& limits,
-                                        std::span<const TargetSize> targets);
+Result<std::vector<Image>> load_resized(std::string_view path, const Limits& limits, std::span<const TargetSize> targets);
 
 }  // namespace icon_converter

@@ -14,6 +14,7 @@
 #include "icon_converter/png_encode.h"
 #include "resample/resample_test_util.h"
 #include "icon_converter/rgba8.h"
+#include "platform/files.h"
 #include "test_util.h"
 
 namespace icon_converter {
@@ -21,16 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The engine takes and answers paths as UTF-8 text.
+std::string u8(const fs::path& p) { return platform::utf8_path(p); }
+
 Result<Image> streamed(const fs::path& path) {
   decode::ImageSink sink;
-  if (auto s = stream_image(path, Limits{}, sink); !s) return s.error();
+  if (auto s = stream_image(u8(path), Limits{}, sink); !s) return s.error();
   return sink.take();
 }
 
 // Both loaders must end the same way: the same pixels, or the same whole text.
 void expect_same_outcome(const fs::path& path) {
   SCOPED_TRACE(path.string());
-  auto whole = load_image(path, Limits{});
+  auto whole = load_image(u8(path), Limits{});
   auto rows = streamed(path);
   ASSERT_EQ(whole.has_value(), rows.has_value()) << (whole ? rows.error().message : whole.error().message);
   if (whole) {
@@ -124,13 +128,13 @@ TEST(StreamImage, PictureWithoutPixelsHandsOverNoRows) {
   // Farbfeld: magic, width 0, height 2,751,469,056, then stray bytes.
   const std::vector<uint8_t> file = {'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd', 0, 0, 0, 0, 0xa4, 0, 0x1a, 0, 0xfe, 0x44};
   test_util::write_file(dir / "empty.ff", file);
-  auto s = stream_image(dir / "empty.ff", Limits{}, sink);
+  auto s = stream_image(u8(dir / "empty.ff"), Limits{}, sink);
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(sink.height, 0xa4001a00u);
   EXPECT_EQ(sink.rows, 0u);
 
   const TargetSize sizes[] = {{16, 16}, {256, 256}};
-  auto images = load_resized(dir / "empty.ff", Limits{}, sizes);
+  auto images = load_resized(u8(dir / "empty.ff"), Limits{}, sizes);
   ASSERT_TRUE(images) << images.error().message;
   ASSERT_EQ(images->size(), 2u);
   for (const Image& img : *images) {
@@ -153,11 +157,11 @@ TEST(StreamImage, ConversionMatchesReferencePipeline) {
   test_util::write_file(dir / "c.png", test_util::encode_png(w, h, 4, 16, deep));
   for (const char* name : {"a.png", "b.jpg", "c.png"}) {
     SCOPED_TRACE(name);
-    auto icon = convert_to_ico(dir / name);
+    auto icon = convert_to_ico(u8(dir / name));
     ASSERT_TRUE(icon) << icon.error().message;
-    const auto written = test_util::read_file(*icon);
+    const auto written = test_util::read_file(platform::path_from_utf8(*icon));
 
-    auto src = load_image(dir / name, Limits{});
+    auto src = load_image(u8(dir / name), Limits{});
     ASSERT_TRUE(src);
     std::vector<uint8_t> streams;
     for (uint32_t size : ICON_SIZES) {

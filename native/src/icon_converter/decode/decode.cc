@@ -6,6 +6,7 @@
 #include "decode/decoders.h"
 #include "icon_converter/decode.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "stream_load.h"
 
 namespace icon_converter {
@@ -55,14 +56,14 @@ std::string_view format_name(Format format) {
   return "Unknown";
 }
 
-Result<Format> format_from_path(const std::filesystem::path& path) {
-  const std::string name = platform::utf8_path(path.filename());
+Result<Format> format_from_path(std::string_view path) {
+  const std::string_view name = platform::file_name(path);
   const auto dot = name.rfind('.');
   // A leading full stop names a hidden file, not an extension.
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) {
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
     return Error{ErrorKind::Format, "The image format could not be determined"};
   }
-  const std::string extension = name.substr(dot + 1);
+  const std::string extension(name.substr(dot + 1));
   const std::string folded = ascii_lower(extension);
   for (const auto& entry : EXTENSIONS) {
     if (folded == entry.extension) return entry.format;
@@ -101,10 +102,10 @@ Result<Image> decode_memory(Format format, std::span<const uint8_t> data, const 
   return Error{ErrorKind::Format, "The image format " + std::string(format_name(format)) + " is not supported"};
 }
 
-Result<Image> load_image(const std::filesystem::path& path, const Limits& limits) {
+Result<Image> load_image(std::string_view path, const Limits& limits) {
   try {
     // Opening comes first: a missing file reports the system's text whatever its name.
-    auto file = platform::InputFile::open(platform::utf8_path(path));
+    auto file = platform::InputFile::open(path);
     if (!file) return file.error();
     auto format = format_from_path(path);
     if (!format) return format.error();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "icon_converter/decode.h"
+#include "platform/files.h"
 #include "resample/resample_test_util.h"
 #include "stream_load.h"
 #include "test_util.h"
@@ -145,9 +146,9 @@ TEST(RowPipeline, ResizedFromFileMatchesWholeDecode) {
   const uint32_t w = 641, h = 519;  // 1.3 MB of RGBA: several chunks
   test_util::write_file(dir / "a.png", test_util::encode_png(w, h, 4, 8, test_util::noise(size_t{w} * h * 4, 4)));
   const TargetSize sizes[] = {{256, 256}, {48, 48}, {16, 16}};
-  auto images = load_resized(dir / "a.png", Limits{}, sizes);
+  auto images = load_resized(platform::utf8_path(dir / "a.png"), Limits{}, sizes);
   ASSERT_TRUE(images) << images.error().message;
-  auto whole = load_image(dir / "a.png", Limits{});
+  auto whole = load_image(platform::utf8_path(dir / "a.png"), Limits{});
   ASSERT_TRUE(whole);
   ASSERT_EQ(images->size(), 3u);
   for (size_t i = 0; i < 3; ++i) {

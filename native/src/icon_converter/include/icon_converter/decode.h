@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +21,7 @@ std::string_view format_name(Format format);
 // folded; the content is never inspected. Fails with "The image format could not
 // be determined" for no or an empty extension and with the "was not recognized"
 // text (extension as written) for an unknown one. Avif maps to Format::Avif.
-Result<Format> format_from_path(const std::filesystem::path& path);
+Result<Format> format_from_path(std::string_view path);
 
 // "Format error decoding <Format>" plus ": <detail>" when a detail is given.
 Error format_error(Format format, std::string_view detail = {});
@@ -31,9 +30,9 @@ Error format_error(Format format, std::string_view detail = {});
 // is checked against `limits` from the header before pixels are allocated.
 Result<Image> decode_memory(Format format, std::span<const uint8_t> data, const Limits& limits);
 
-// Opens the file (operating-system text on failure, whatever its extension), picks
+// Opens the file at `path`, UTF-8 text (operating-system text on failure, whatever its extension), picks
 // the format from the extension and decodes it. Texts are those the user sees after
 // the load prefix.
-Result<Image> load_image(const std::filesystem::path& path, const Limits& limits);
+Result<Image> load_image(std::string_view path, const Limits& limits);
 
 }  // namespace icon_converter
