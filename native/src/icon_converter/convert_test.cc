@@ -417,7 +417,8 @@ TEST(ConvertToIco, PeakMemoryStaysWithinCapAndHeadroom) {
     uint64_t peak = 0;
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    if (convert_to_ico(u8(fs::path(source))) && ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
+    if (convert_to_ico(u8(fs::path(source))) &&
+        ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) {
       peak = counters.PeakWorkingSetSize;
     }
     std::ofstream(fs::path(test_util::environment(CONVERT_RESULT_VARIABLE)), std::ios::binary)

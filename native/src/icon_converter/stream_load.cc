@@ -62,7 +62,8 @@ Status stream_image(std::string_view path, const Limits& limits, RowSink& sink) 
   return ok();
 }
 
-Result<std::vector<Image>> load_resized(std::string_view path, const Limits& limits, std::span<const TargetSize> targets) {
+Result<std::vector<Image>> load_resized(std::string_view path, const Limits& limits,
+                                        std::span<const TargetSize> targets) {
   try {
     ParallelResampler resampler(targets);
     if (auto s = stream_image(path, limits, resampler); !s) return s.error();

@@ -30,6 +30,7 @@ Status stream_image(std::string_view path, const Limits& limits, RowSink& sink);
 // stream_image() into a ParallelResampler: every target made in one sweep over the rows,
 // bit for bit equal to the resampler's scalar reference applied to the decoded image.
 // Running out of memory fails with "Memory limit exceeded".
-Result<std::vector<Image>> load_resized(std::string_view path, const Limits& limits, std::span<const TargetSize> targets);
+Result<std::vector<Image>> load_resized(std::string_view path, const Limits& limits,
+                                        std::span<const TargetSize> targets);
 
 }  // namespace icon_converter
