@@ -26,6 +26,7 @@ constexpr SplitCase SPLIT_CASES[] = {
     {"img//photo.png", "photo.png", "img"},
     {"/photo.png", "photo.png", "/"},
     {"/", "", "/"},
+    {"//server", "server", "/"},
     {"///", "", "///"},
     {"//a//b.png", "b.png", "//a"},
     {"", "", ""},
@@ -46,12 +47,10 @@ constexpr SplitCase SPLIT_CASES[] = {
     {"C:\\", "", "C:\\"},
     {"C:\\\\photo.png", "photo.png", "C:\\"},
     {"\\\\server\\share\\photo.png", "photo.png", "\\\\server\\share"},
-    {"//server", "", "//server"},
     {"a\\b:c.png", "b:c.png", "a"},
 #else
     {"img\\photo.png", "img\\photo.png", ""},
     {"C:photo.png", "C:photo.png", ""},
-    {"//server", "server", "/"},
     {"a/b:c.png", "b:c.png", "a"},
     {"dir\xff/\xfe\xfd.png", "\xfe\xfd.png", "dir\xff"},
 #endif
@@ -84,7 +83,7 @@ constexpr JoinCase JOIN_CASES[] = {
     {"C:/out", "photo_(1).ico", "C:/out\\photo_(1).ico"},
     {"img\\", "photo.ico", "img\\photo.ico"},
     {"C:", "photo.ico", "C:photo.ico"},
-    {"//server", "photo.ico", "//serverphoto.ico"},
+    {"//server", "photo.ico", "//server\\photo.ico"},
     {"C:/out", "a:b.ico", "a:b.ico"},
     {"a:out", "a:b.ico", "a:out\\b.ico"},
 #else

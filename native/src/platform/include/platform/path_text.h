@@ -3,8 +3,10 @@
 // The few things done to a path as UTF-8 text: its file name, its folder, and a name
 // joined to a folder. Each gives what std::filesystem::path gives on the same system,
 // so that a path keeps one form from the command down to the system call: on Windows
-// both '/' and '\' separate folders and "C:" or "\\server" opens a path, on POSIX only
-// '/' separates and every other byte (invalid UTF-8 included) is part of a name.
+// both '/' and '\' separate folders and a drive ("C:") opens a path, on POSIX only '/'
+// separates and every other byte (invalid UTF-8 included) is part of a name. Like the
+// standard library we build with, no "\\server" root is told apart: its name is a
+// folder like any other.
 
 #include <string>
 #include <string_view>
@@ -19,17 +21,11 @@ inline constexpr char PATH_SEPARATOR = '/';
 constexpr bool is_path_separator(char c) { return c == '/'; }
 #endif
 
-// Length of the root name that opens `path`: "C:" or "\\server" on Windows (any
+// Length of the root name that opens `path`: a drive such as "C:" on Windows (any
 // character before the colon, as the standard library takes it), nothing on POSIX.
 constexpr size_t root_name_length(std::string_view path) {
 #ifdef _WIN32
   if (path.size() > 1 && path[1] == ':') return 2;
-  if (path.size() > 1 && is_path_separator(path[0]) && is_path_separator(path[1]) &&
-      (path.size() == 2 || !is_path_separator(path[2]))) {
-    size_t end = 2;
-    while (end < path.size() && !is_path_separator(path[end])) ++end;
-    return end;
-  }
 #else
   (void)path;
 #endif
