@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode/decoders.h"
+#include "decode/png.h"
 #include "decode/png_batched.h"
 #include "decode/row_decoders.h"
 #include "icon_converter/os_error.h"

@@ -103,10 +103,4 @@ struct PngDataSpan {
 // of rows and a window of input, whatever the picture's size.
 int png_batched_rows(PngSource& source, const PngImageInfo& info, RowSink& sink, PngDataSpan& span);
 
-// Which reader decodes a PNG's image data. Only tests choose; a file that the
-// batched reader cannot take (interlaced) goes through libspng whatever is asked.
-enum class PngRowPath { Chosen, Batched, Libspng };
-Status png_rows(Bytes data, const Limits& limits, RowSink& sink, PngRowPath path);
-Status png_rows(std::FILE* file, const Limits& limits, RowSink& sink, PngRowPath path);
-
 }  // namespace icon_converter::decode

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/png.h"
 #include "decode/png_batched.h"
 #include "platform/files.h"
 #include "test_util.h"
