@@ -29,12 +29,11 @@ using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
 constexpr size_t MAX_CHUNK_BYTES = size_t{64} * 1024 * 1024;
 constexpr size_t MAX_CHUNK_CACHE_BYTES = size_t{128} * 1024 * 1024;
 
-// libspng inflates, checksums and unfilters each row in calls of its own, about 45 ns
-// a row on top of the pixels' own cost (1 x 4 Mi grey: 150 ms, against 40 ms batched;
-// rows of 256 bytes: 32 ms against 19 ms for the same bytes; rows of 4 KiB: 25 against
-// 20). Rows up to this many bytes as stored (filter byte included) go through the
-// batched reader, where the per-row calls are most of the cost; wider ones, every
-// ordinary picture among them, keep libspng.
+// libspng inflates, checksums and unfilters each row in calls of its own, a fixed cost
+// a row on top of the pixels' own (docs/performance.md has the figures). Rows up to this
+// many bytes as stored (filter byte included) go through the batched reader, where the
+// per-row calls are most of the cost; wider ones, every ordinary picture among them,
+// keep libspng.
 constexpr size_t BATCHED_MAX_ROW_BYTES = 256;
 // With fewer rows the per-row calls cost microseconds either way. Kept low all the
 // same, so that the small pictures most tests and fuzzing use run through this reader.
