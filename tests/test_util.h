@@ -69,6 +69,10 @@ std::vector<uint8_t> encode_png(uint32_t width, uint32_t height, int channels, i
                                 const std::vector<uint8_t>& pixels);
 std::vector<uint8_t> encode_jpeg(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb);
 
+// A flat grey 2 x 2 RGB PNG: the smallest picture that converts, for tests about
+// everything around the pixels.
+inline std::vector<uint8_t> tiny_png() { return encode_png(2, 2, 3, 8, std::vector<uint8_t>(12, 90)); }
+
 // RGBA8 pixels of a PNG stream, decoded by libpng. Throws on a damaged stream.
 std::vector<uint8_t> decode_png_rgba8(const std::vector<uint8_t>& png, uint32_t* width, uint32_t* height);
 

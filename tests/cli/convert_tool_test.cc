@@ -206,7 +206,7 @@ Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe,
 const std::string UNWRITABLE_TEXT = "No space left on device";
 #endif
 
-std::vector<uint8_t> tiny_png() { return test_util::encode_png(2, 2, 3, 8, std::vector<uint8_t>(12, 90)); }
+using test_util::tiny_png;
 
 std::string lines(const std::vector<fs::path>& paths) {
   std::string s;

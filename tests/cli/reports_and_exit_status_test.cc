@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_util::TempDir;
 
-std::vector<uint8_t> tiny_png() { return test_util::encode_png(2, 2, 3, 8, std::vector<uint8_t>(12, 90)); }
+using test_util::tiny_png;
 
 struct Run {
   int status;

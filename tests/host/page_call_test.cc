@@ -212,7 +212,7 @@ struct Harness {
   }
 };
 
-std::vector<uint8_t> tiny_png() { return test_util::encode_png(2, 2, 3, 8, std::vector<uint8_t>(12, 90)); }
+using test_util::tiny_png;
 
 json value_of(std::string tag, json value) { return {{"tag", std::move(tag)}, {"value", std::move(value)}}; }
 json error_of(std::string tag, std::string text) {
