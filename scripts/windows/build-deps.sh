@@ -21,6 +21,8 @@ PACKAGES=(
   # the native packages whose versions (and headers, for the header-only ones) we match
   libspng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev
   libimath-dev libbrotli-dev libpng-dev libgtest-dev libqoi-dev nlohmann-json3-dev
+  # the codecs Debian's libtiff is built with
+  libzstd-dev liblzma-dev libjbig-dev liblerc-dev libdeflate-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -43,6 +45,11 @@ WANTED=(
   "$(src_of libgif-dev)"
   "$(src_of libwebp-dev)"
   "$(src_of libtiff-dev)"
+  "$(src_of libzstd-dev)"
+  "$(src_of liblzma-dev)"
+  "$(src_of libjbig-dev)"
+  "$(src_of liblerc-dev)"
+  "$(src_of libdeflate-dev)"
   "$(src_of libimath-dev)"
   "$(src_of libopenexr-dev)"
   "$(src_of libbrotli-dev)"
@@ -54,7 +61,7 @@ HEADER_ONLY="qoi=$(dpkg-query -W -f='${Version}' libqoi-dev) nlohmann-json=$(dpk
 
 # Raise when a change below or in the toolchain file alters what gets built: the
 # prefix of an older recipe is then no longer reused.
-RECIPE=1
+RECIPE=2
 key_text="$($mingw-g++-posix --version | head -1)
 $(dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev nasm)
 zlib=$ZLIB_VERSION $HEADER_ONLY
@@ -188,18 +195,63 @@ cmake_lib webp "$(srcdir libwebp)" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEB
   -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
   -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 
-# --- libtiff: zlib, jpeg and webp; nothing else is looked for ----------------------
-cmake_lib tiff "$(srcdir tiff)" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
-  -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dwebp=ON -Dlibdeflate=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF \
-  -Dlerc=OFF -Dpixarlog=ON -Dold-jpeg=ON -Djpeg12=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
-  -DCMAKE_DISABLE_FIND_PACKAGE_Deflate=ON -DCMAKE_DISABLE_FIND_PACKAGE_JBIG=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_LibLZMA=ON -DCMAKE_DISABLE_FIND_PACKAGE_ZSTD=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_LERC=ON -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_GLUT=ON
+# --- libtiff's further codecs, as Debian's libtiff has them ---------------------
+cmake_lib zstd "$(srcdir libzstd)/build/cmake" -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
+  -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=ON -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 
-# Without these the corpus's JPEG-in-TIFF and deflate TIFF files would fail here only.
-grep -q '^#define JPEG_SUPPORT' "$prefix/include/tiffconf.h" && grep -q '^#define ZIP_SUPPORT' "$prefix/include/tiffconf.h" ||
-  { echo "build-deps: libtiff was built without jpeg or zlib" >&2; exit 1; }
+# liblzma's CMake build writes no .pc file, and libtiff's names it. Its header
+# declares every function as a DLL import unless LZMA_API_STATIC is set.
+cmake_lib lzma "$(srcdir xz-utils)" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+cat > "$prefix/lib/pkgconfig/liblzma.pc" <<PC
+prefix=$prefix
+Name: liblzma
+Description: General purpose data compression library
+Version: $(sed -n 's/^#define LZMA_VERSION_\(MAJOR\|MINOR\|PATCH\) \([0-9]*\).*/\2/p' "$prefix/include/lzma/version.h" | paste -sd.)
+Libs: -L\${prefix}/lib -llzma
+Cflags: -I\${prefix}/include -DLZMA_API_STATIC
+PC
+
+# jbigkit and libdeflate come with Makefiles only; their library files compiled directly.
+echo "build-deps: jbig" >&2
+jsrc="$(srcdir jbigkit)/libjbig"
+mkdir -p "$work/build/jbig"
+for f in jbig jbig_ar; do
+  $mingw-gcc-posix -O2 -c "$jsrc/$f.c" -I"$jsrc" -o "$work/build/jbig/$f.o"
+done
+$mingw-gcc-ar-posix rcs "$prefix/lib/libjbig.a" "$work/build/jbig"/*.o
+cp "$jsrc/jbig.h" "$jsrc/jbig_ar.h" "$prefix/include/"
+
+echo "build-deps: deflate" >&2
+dsrc="$(srcdir libdeflate)"
+mkdir -p "$work/build/deflate"
+for f in "$dsrc"/lib/*.c "$dsrc"/lib/x86/*.c; do
+  $mingw-gcc-posix -O2 -fomit-frame-pointer -std=c99 -c "$f" -I"$dsrc" \
+    -o "$work/build/deflate/$(basename "$(dirname "$f")")_$(basename "$f" .c).o"
+done
+$mingw-gcc-ar-posix rcs "$prefix/lib/libdeflate.a" "$work/build/deflate"/*.o
+cp "$dsrc/libdeflate.h" "$prefix/include/"
+
+cmake_lib lerc "$(srcdir lerc)" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+
+# --- libtiff: every codec of Debian's libtiff ----------------------------------------
+# Lerc's and liblzma's headers, too, declare DLL imports unless told the library is static.
+cmake_lib tiff "$(srcdir tiff)" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
+  -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dwebp=ON -Dlibdeflate=ON -Djbig=ON -Dlzma=ON -Dzstd=ON \
+  -Dlerc=ON -Dpixarlog=ON -Dold-jpeg=ON -Djpeg12=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
+  -DCMAKE_C_FLAGS="-DLZMA_API_STATIC -DLERC_STATIC" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON -DCMAKE_DISABLE_FIND_PACKAGE_GLUT=ON
+
+# A codec left out makes its TIFF files fail on Windows only, with "requested
+# compression method is not configured". ZSTD, LZMA and WebP are recorded only in the
+# build's private tif_config.h.
+for def in JPEG_SUPPORT ZIP_SUPPORT LIBDEFLATE_SUPPORT JBIG_SUPPORT LERC_SUPPORT; do
+  grep -q "^#define $def" "$prefix/include/tiffconf.h" ||
+    { echo "build-deps: libtiff was built without $def" >&2; exit 1; }
+done
+for def in ZSTD_SUPPORT LZMA_SUPPORT WEBP_SUPPORT; do
+  grep -q "^#define $def" "$work/build/tiff/libtiff/tif_config.h" ||
+    { echo "build-deps: libtiff was built without $def" >&2; exit 1; }
+done
 
 # --- Imath and OpenEXR --------------------------------------------------------------
 cmake_lib imath "$(srcdir imath)" -DPYTHON=OFF -DIMATH_INSTALL_PKG_CONFIG=ON -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
