@@ -234,7 +234,7 @@ cp "$dsrc/libdeflate.h" "$prefix/include/"
 cmake_lib lerc "$(srcdir lerc)" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
 
 # --- libtiff: every codec of Debian's libtiff ----------------------------------------
-# Lerc's and liblzma's headers, too, declare DLL imports unless told the library is static.
+# Lerc's and liblzma's headers declare DLL imports unless told the library is static.
 cmake_lib tiff "$(srcdir tiff)" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
   -Dcxx=OFF -Dzlib=ON -Djpeg=ON -Dwebp=ON -Dlibdeflate=ON -Djbig=ON -Dlzma=ON -Dzstd=ON \
   -Dlerc=ON -Dpixarlog=ON -Dold-jpeg=ON -Djpeg12=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib" \
