@@ -131,6 +131,8 @@ TEST(FileDialogs, SaveAsksBeforeReplacingAndAnswersTheFullPath) {
   EXPECT_EQ(*answer, platform::windows::to_utf8(existing));
 }
 
+// Windows adds only the extension the program sets as the default; wine's dialog adds the
+// chosen type's by itself, so there this passes either way.
 TEST(FileDialogs, SaveAddsTheFiltersExtensionToANameTypedWithoutOne) {
   const std::wstring folder = temp_folder(L"vellumet-save-ext-");
   SaveDialogOptions options;
