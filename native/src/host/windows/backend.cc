@@ -2,8 +2,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <shobjidl.h>
 #include <shlwapi.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <deque>
@@ -163,8 +163,6 @@ void scale_for_each_monitor() {
   if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
-
-
 class WebViewBackend;
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -201,7 +199,8 @@ class WebViewBackend final : public Backend {
     if (!runtime_) {
       show_missing_runtime_dialog();
       if (!overrides.browser_executable_folder.empty())
-        return Error{ErrorKind::Io, "no WebView2 Runtime is in the folder " + to_utf8(overrides.browser_executable_folder) +
+        return Error{ErrorKind::Io, "no WebView2 Runtime is in the folder " +
+                                        to_utf8(overrides.browser_executable_folder) +
                                         " that WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or the BrowserExecutableFolder "
                                         "policy names"};
       return runtime_missing_error();
@@ -476,9 +475,9 @@ class WebViewBackend final : public Backend {
   NavigationPredicate navigation_allowed_;
 
   HWND window_ = nullptr;
-  IconPixels icon_;      // for icons at a new scale when the executable carries none
-  Icons class_icons_;    // the class's, kept while it is registered
-  Icons window_icons_;   // the window's, for the scale of the monitor it is on
+  IconPixels icon_;     // for icons at a new scale when the executable carries none
+  Icons class_icons_;   // the class's, kept while it is registered
+  Icons window_icons_;  // the window's, for the scale of the monitor it is on
   PageArea page_area_{0, 0, 96};
   bool keep_page_area_ = false;  // from the first fit on: a user's resize is remembered
   bool program_sizing_ = false;  // the size changes are the program's, not the user's

@@ -36,7 +36,8 @@ std::wstring environment_variable(const wchar_t* name) {
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -54,8 +55,8 @@ void record(const char* format, ...) {
   if (n < 0) return;
   std::string text(line, std::min(static_cast<std::size_t>(n), std::strlen(line)));
   text += '\n';
-  HANDLE f = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
-                         nullptr);
+  HANDLE f =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
@@ -85,9 +86,13 @@ HRESULT STDMETHODCALLTYPE query(T* self, REFIID riid, void** out, const IID& own
   return E_NOINTERFACE;
 }
 template <class T>
-ULONG STDMETHODCALLTYPE add_ref(T*) { return 2; }
+ULONG STDMETHODCALLTYPE add_ref(T*) {
+  return 2;
+}
 template <class T>
-ULONG STDMETHODCALLTYPE release(T*) { return 1; }
+ULONG STDMETHODCALLTYPE release(T*) {
+  return 1;
+}
 
 EventRegistrationToken next_token() {
   static INT64 n = 0;
@@ -97,10 +102,10 @@ EventRegistrationToken next_token() {
 // Settings: every put is noted; nothing is read back.
 ICoreWebView2Settings g_settings;
 
-#define VELLUMET_RECORD_SETTING(name)                                                   \
-  [](ICoreWebView2Settings*, BOOL value) -> HRESULT {                                   \
-    record("setting " #name " %d", value ? 1 : 0);                                      \
-    return S_OK;                                                                        \
+#define VELLUMET_RECORD_SETTING(name)                 \
+  [](ICoreWebView2Settings*, BOOL value) -> HRESULT { \
+    record("setting " #name " %d", value ? 1 : 0);    \
+    return S_OK;                                      \
   }
 
 ICoreWebView2SettingsVtbl g_settings_table = [] {
@@ -135,7 +140,9 @@ HRESULT STDMETHODCALLTYPE add_event(ICoreWebView2*, Handler*, EventRegistrationT
 
 ICoreWebView2Vtbl g_view_table = [] {
   auto t = stub_table<ICoreWebView2Vtbl>();
-  t.QueryInterface = [](ICoreWebView2* self, REFIID riid, void** out) { return query(self, riid, out, IID_ICoreWebView2); };
+  t.QueryInterface = [](ICoreWebView2* self, REFIID riid, void** out) {
+    return query(self, riid, out, IID_ICoreWebView2);
+  };
   t.AddRef = add_ref<ICoreWebView2>;
   t.Release = release<ICoreWebView2>;
   t.get_Settings = [](ICoreWebView2*, ICoreWebView2Settings** out) -> HRESULT {
@@ -147,10 +154,8 @@ ICoreWebView2Vtbl g_view_table = [] {
     record("Navigate %s", utf8(uri ? uri : L"").c_str());
     return S_OK;
   };
-  t.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2*, LPCWSTR,
-                                             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) {
-    return S_OK;
-  };
+  t.AddScriptToExecuteOnDocumentCreated =
+      [](ICoreWebView2*, LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) { return S_OK; };
   t.AddWebResourceRequestedFilter = [](ICoreWebView2*, LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) { return S_OK; };
   t.add_NavigationStarting = add_event<ICoreWebView2NavigationStartingEventHandler>;
   t.add_FrameNavigationStarting = add_event<ICoreWebView2NavigationStartingEventHandler>;

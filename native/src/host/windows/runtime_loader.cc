@@ -56,7 +56,8 @@ std::optional<std::wstring> read_folder(const RegistryPlace& place) {
 }
 
 // A policy value as text: administrators set the channel as a number or as text.
-std::optional<std::wstring> read_policy(const RegistryPlace& root, std::wstring_view setting, const std::wstring& name) {
+std::optional<std::wstring> read_policy(const RegistryPlace& root, std::wstring_view setting,
+                                        const std::wstring& name) {
   const std::wstring key = root.key + L"\\" + std::wstring(setting);
   if (auto text = read_string(root.root, key, name.c_str(), 0)) return text;
   HKEY opened = nullptr;
@@ -134,7 +135,8 @@ OverrideSources system_override_sources(std::wstring_view app_user_model_id) {
   OverrideSources sources;
   sources.folder_variable = environment_variable(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER");
   sources.channel_variable = environment_variable(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
-  sources.policy_roots = {{HKEY_LOCAL_MACHINE, std::wstring(POLICY_KEY)}, {HKEY_CURRENT_USER, std::wstring(POLICY_KEY)}};
+  sources.policy_roots = {{HKEY_LOCAL_MACHINE, std::wstring(POLICY_KEY)},
+                          {HKEY_CURRENT_USER, std::wstring(POLICY_KEY)}};
   if (!app_user_model_id.empty()) sources.app_ids.emplace_back(app_user_model_id);
   const std::wstring program = this_program_path();
   if (!program.empty()) sources.app_ids.push_back(program.substr(program.find_last_of(L"\\/") + 1));
@@ -149,11 +151,11 @@ RuntimeOverrides read_overrides(const OverrideSources& sources) {
   // id, then the executable's name, then '*'.
   RuntimeOverrides out;
   const auto given = [](const std::optional<std::wstring>& v) { return v && !v->empty(); };
-  const auto folder = given(sources.folder_variable) ? sources.folder_variable
-                                                     : first_policy(sources, L"BrowserExecutableFolder");
+  const auto folder =
+      given(sources.folder_variable) ? sources.folder_variable : first_policy(sources, L"BrowserExecutableFolder");
   if (folder) out.browser_executable_folder = *folder;
-  const auto channel = given(sources.channel_variable) ? sources.channel_variable
-                                                       : first_policy(sources, L"ReleaseChannelPreference");
+  const auto channel =
+      given(sources.channel_variable) ? sources.channel_variable : first_policy(sources, L"ReleaseChannelPreference");
   out.reverse_channels = channel && *channel == L"1";
   return out;
 }
@@ -203,7 +205,8 @@ std::optional<InstalledRuntime> find_fixed_version_runtime(const std::wstring& f
 }
 
 std::optional<InstalledRuntime> find_runtime(const RuntimeOverrides& overrides, std::span<const RegistryPlace> places) {
-  if (!overrides.browser_executable_folder.empty()) return find_fixed_version_runtime(overrides.browser_executable_folder);
+  if (!overrides.browser_executable_folder.empty())
+    return find_fixed_version_runtime(overrides.browser_executable_folder);
   return find_installed_runtime(places);
 }
 

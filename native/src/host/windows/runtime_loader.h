@@ -33,9 +33,9 @@ struct RegistryPlace {
 };
 
 struct InstalledRuntime {
-  std::wstring folder;  // an installed one ends in the version, "...\Application\120.0.2210.91"
-  RuntimeVersion version{};  // all zero for a fixed-version runtime: its folder name is free
-  std::wstring client_dll;   // the library that creates environments
+  std::wstring folder;         // an installed one ends in the version, "...\Application\120.0.2210.91"
+  RuntimeVersion version{};    // all zero for a fixed-version runtime: its folder name is free
+  std::wstring client_dll;     // the library that creates environments
   bool fixed_version = false;  // named by an override, not found where installers record one
 };
 

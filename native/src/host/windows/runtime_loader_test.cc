@@ -231,9 +231,9 @@ class FakePolicy : public ::testing::Test {
  private:
   HKEY create(const RegistryPlace& at, const wchar_t* setting) {
     HKEY h = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(at.root, (at.key + L"\\" + setting).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
-                              nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExW(at.root, (at.key + L"\\" + setting).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+        ERROR_SUCCESS);
     return h;
   }
 };

@@ -19,9 +19,7 @@ std::optional<DWORD> dark_title_bar_attribute(DWORD build) {
   return std::nullopt;
 }
 
-bool is_theme_change(const wchar_t* setting) {
-  return setting && std::wcscmp(setting, L"ImmersiveColorSet") == 0;
-}
+bool is_theme_change(const wchar_t* setting) { return setting && std::wcscmp(setting, L"ImmersiveColorSet") == 0; }
 
 namespace {
 
@@ -30,8 +28,8 @@ namespace {
 DWORD windows_build() {
   using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const auto get = ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
-                         : nullptr;
+  const auto get =
+      ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"))) : nullptr;
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof(info);
   if (!get || get(&info) != 0) return 0;
@@ -40,8 +38,12 @@ DWORD windows_build() {
 
 TRIVERTEX vertex(LONG x, LONG y, uint32_t rgb) {
   // Each channel is 16 bits wide: the 8-bit value goes in the high byte.
-  return {x, y, static_cast<COLOR16>(((rgb >> 16) & 0xFF) << 8), static_cast<COLOR16>(((rgb >> 8) & 0xFF) << 8),
-          static_cast<COLOR16>((rgb & 0xFF) << 8), 0xFF00};
+  return {x,
+          y,
+          static_cast<COLOR16>(((rgb >> 16) & 0xFF) << 8),
+          static_cast<COLOR16>(((rgb >> 8) & 0xFF) << 8),
+          static_cast<COLOR16>((rgb & 0xFF) << 8),
+          0xFF00};
 }
 
 uint32_t mix(uint32_t from, uint32_t to, double t) {

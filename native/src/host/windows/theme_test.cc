@@ -24,8 +24,8 @@ TEST(Theme, TheTitleBarAttributeFollowsTheBuild) {
     DWORD build;
     std::optional<DWORD> attribute;
   } cases[] = {
-      {7601, std::nullopt},  {17134, std::nullopt}, {17763, 19u}, {18362, 19u},
-      {18984, 19u},          {18985, 20u},          {19045, 20u}, {22621, 20u},
+      {7601, std::nullopt}, {17134, std::nullopt}, {17763, 19u}, {18362, 19u},
+      {18984, 19u},         {18985, 20u},          {19045, 20u}, {22621, 20u},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.build);
