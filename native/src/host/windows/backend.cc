@@ -187,7 +187,8 @@ class WebViewBackend final : public Backend {
     icon_ = icon;
     if (storage) data_folder_ = to_utf16_lossy(storage->data);
     // Before the first window, the missing-runtime dialog included. Without the id the
-    // task bar would group by executable, and the runtime would make one per window.
+    // task bar would group by executable, and the runtime would make one per window;
+    // this runtime version takes no id of its own, it reads the process's.
     SetCurrentProcessExplicitAppUserModelID(APP_USER_MODEL_ID);
     scale_for_each_monitor();
     if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); FAILED(hr))
@@ -221,7 +222,8 @@ class WebViewBackend final : public Backend {
     wc.lpszClassName = WINDOW_CLASS;
     if (!RegisterClassExW(&wc)) return Error{ErrorKind::Io, "the window class: " + os_error_text(GetLastError())};
 
-    DWORD style = WS_OVERLAPPEDWINDOW;
+    // The view's own window is never painted over by the page's background beneath it.
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     if (!window.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
     window_ = CreateWindowExW(window.always_on_top ? WS_EX_TOPMOST : 0, WINDOW_CLASS, to_utf16_lossy(window.title).c_str(),
                               style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
