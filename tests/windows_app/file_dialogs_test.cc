@@ -131,6 +131,25 @@ TEST(FileDialogs, SaveAsksBeforeReplacingAndAnswersTheFullPath) {
   EXPECT_EQ(*answer, platform::windows::to_utf8(existing));
 }
 
+// Windows adds only the extension the program sets as the default; wine's dialog adds the
+// chosen type's by itself, so there this passes either way.
+TEST(FileDialogs, SaveAddsTheFiltersExtensionToANameTypedWithoutOne) {
+  const std::wstring folder = temp_folder(L"vellumet-save-ext-");
+  SaveDialogOptions options;
+  options.default_path = platform::windows::to_utf8(folder + L"\\icon.ico");
+  options.filters = {{"Icon", {"ico"}}};
+  auto answer = with_dialog<std::optional<std::string>>(
+      [&] { return show_save_dialog(nullptr, options); },
+      [](HWND dialog) {
+        const HWND name = GetDlgItem(dialog, NAME_FIELD);
+        EXPECT_EQ(text_once(name, L"icon.ico"), L"icon.ico");
+        SetWindowTextW(name, L"myicon");
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, platform::windows::to_utf8(folder + L"\\myicon.ico"));
+}
+
 TEST(FileDialogs, OpenAnswersTheChosenFilesFullWindowsPath) {
   const std::wstring folder = temp_folder(L"vellumet-open-");
   touch(folder + L"\\a b.png");

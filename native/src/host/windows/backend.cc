@@ -3,6 +3,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <shobjidl.h>
 
 #include <cstdio>
 #include <deque>
@@ -21,6 +22,9 @@
 #include "platform/windows/utf.h"
 #include "runtime_loader.h"
 #include "schemes.h"
+#include "theme.h"
+#include "view_settings.h"
+#include "window_sizing.h"
 
 namespace host::windows {
 
@@ -36,6 +40,11 @@ constexpr UINT WM_RUN_TASKS = WM_APP + 1;
 constexpr std::string_view WINDOW_LABEL = "main";
 // The icon group every Windows program shows by default; ours replaces it.
 constexpr WORD ICON_RESOURCE_ID = 32512;
+// Groups the program's windows on the task bar and names what a pinned button starts; the
+// shortcut the installer makes carries the same value.
+constexpr wchar_t APP_USER_MODEL_ID[] = L"" VELLUMET_APP_ID;
+// The page's background (its style sheet's body rule), shown until the page is drawn.
+constexpr Gradient PAGE_BACKGROUND{VELLUMET_PAGE_BACKGROUND_FROM, VELLUMET_PAGE_BACKGROUND_TO};
 
 std::string os_error_text(DWORD code) { return platform::os_error_text(static_cast<int>(code)); }
 
@@ -102,10 +111,30 @@ HICON icon_from_pixels(const IconPixels& icon) {
   return result;
 }
 
-HICON load_icon(HINSTANCE instance, int size_metric_x, int size_metric_y, const IconPixels& fallback) {
+// The icon at the size the system draws it at `dpi`: picked from the icon group's images,
+// not stretched from another size.
+HICON load_icon(HINSTANCE instance, int size_metric_x, int size_metric_y, UINT dpi, const IconPixels& fallback) {
   auto icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(ICON_RESOURCE_ID), IMAGE_ICON,
-                                            GetSystemMetrics(size_metric_x), GetSystemMetrics(size_metric_y), 0));
+                                            GetSystemMetricsForDpi(size_metric_x, dpi),
+                                            GetSystemMetricsForDpi(size_metric_y, dpi), 0));
   return icon ? icon : icon_from_pixels(fallback);
+}
+
+struct Icons {
+  HICON big_icon = nullptr;
+  HICON small_icon = nullptr;
+};
+
+Icons load_icons(UINT dpi, const IconPixels& fallback) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  return {load_icon(instance, SM_CXICON, SM_CYICON, dpi, fallback),
+          load_icon(instance, SM_CXSMICON, SM_CYSMICON, dpi, fallback)};
+}
+
+void destroy(Icons& icons) {
+  if (icons.big_icon) DestroyIcon(icons.big_icon);
+  if (icons.small_icon) DestroyIcon(icons.small_icon);
+  icons = {};
 }
 
 std::optional<std::wstring> local_app_data_folder() {
@@ -134,17 +163,6 @@ void scale_for_each_monitor() {
   if (set_context) set_context(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 
-// The window's outer size that gives a page area of width x height logical pixels on
-// the monitor the window is on.
-void size_for_page(HWND window, int width, int height) {
-  const UINT dpi = GetDpiForWindow(window);
-  RECT r{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
-  AdjustWindowRectExForDpi(&r, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), dpi);
-  SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-
 class WebViewBackend;
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -152,8 +170,8 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 class WebViewBackend final : public Backend {
  public:
   ~WebViewBackend() override {
-    if (big_icon_) DestroyIcon(big_icon_);
-    if (small_icon_) DestroyIcon(small_icon_);
+    destroy(window_icons_);
+    destroy(class_icons_);
   }
 
   StorageFolders storage_folders(std::string_view identifier) override {
@@ -166,43 +184,57 @@ class WebViewBackend final : public Backend {
   Status create_window(const WindowConfig& window, const IconPixels& icon,
                        const std::optional<StorageFolders>& storage) override {
     config_ = window;
+    icon_ = icon;
     if (storage) data_folder_ = to_utf16_lossy(storage->data);
-    // Before the first window, the missing-runtime dialog included.
+    // Before the first window, the missing-runtime dialog included. Without the id the
+    // task bar would group by executable, and the runtime would make one per window;
+    // this runtime version takes no id of its own, it reads the process's.
+    SetCurrentProcessExplicitAppUserModelID(APP_USER_MODEL_ID);
     scale_for_each_monitor();
     if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE); FAILED(hr))
       return Error{ErrorKind::Io, "COM could not be started: " + hresult_text(hr)};
 
     // Nothing is shown before we know the web view can run.
-    runtime_ = find_installed_runtime(installed_runtime_places());
+    const RuntimeOverrides overrides = read_overrides(system_override_sources(APP_USER_MODEL_ID));
+    runtime_ = find_runtime(overrides, installed_runtime_places(overrides.reverse_channels));
     if (!runtime_) {
       show_missing_runtime_dialog();
+      if (!overrides.browser_executable_folder.empty())
+        return Error{ErrorKind::Io, "no WebView2 Runtime is in the folder " +
+                                        to_utf8(overrides.browser_executable_folder) +
+                                        " that WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or the BrowserExecutableFolder "
+                                        "policy names"};
       return runtime_missing_error();
     }
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    big_icon_ = load_icon(instance, SM_CXICON, SM_CYICON, icon);
-    small_icon_ = load_icon(instance, SM_CXSMICON, SM_CYSMICON, icon);
+    class_icons_ = load_icons(GetDpiForSystem(), icon);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
+    // The page's gradient depends on the window's size: it is painted whole each time.
+    wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance;
-    wc.hIcon = big_icon_;
-    wc.hIconSm = small_icon_;
+    wc.hIcon = class_icons_.big_icon;
+    wc.hIconSm = class_icons_.small_icon;
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.hbrBackground = nullptr;  // WM_ERASEBKGND paints the page's background
     wc.lpszClassName = WINDOW_CLASS;
     if (!RegisterClassExW(&wc)) return Error{ErrorKind::Io, "the window class: " + os_error_text(GetLastError())};
 
-    DWORD style = WS_OVERLAPPEDWINDOW;
+    // The view's own window is never painted over by the page's background beneath it.
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     if (!window.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
     window_ = CreateWindowExW(window.always_on_top ? WS_EX_TOPMOST : 0, WINDOW_CLASS, to_utf16_lossy(window.title).c_str(),
                               style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                               instance, this);
     if (!window_) return Error{ErrorKind::Io, "the window could not be created: " + os_error_text(GetLastError())};
-    // Set on the window as well as its class: the task bar and window switcher ask the window.
-    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
-    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
-    size_for_page(window_, window.width, window.height);
+    apply_title_bar_theme(window_);
+    const UINT dpi = GetDpiForWindow(window_);
+    set_window_icons(dpi);
+    page_area_ = PageArea(window.width, window.height, 96);
+    fit_window_to_page(window_, dpi, nullptr);
+    keep_page_area_ = true;
     return base::ok();
   }
 
@@ -278,14 +310,35 @@ class WebViewBackend final : public Backend {
   LRESULT handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
       case WM_SIZE:
-        resize_view();
+        on_size(window, wparam);
         return 0;
-      case WM_DPICHANGED: {
-        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      case WM_MOVE:
+      case WM_MOVING:
+        // The view's pop-ups (selection lists, its own dialogs) and what accessibility
+        // tools are told sit where the window now is.
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
+        return DefWindowProcW(window, message, wparam, lparam);
+      case WM_GETDPISCALEDSIZE:
+        // The system would scale the whole window, frame included; the frame does not
+        // scale in step, so the page area would not be the one it was.
+        if (IsZoomed(window) || IsIconic(window)) return FALSE;
+        *reinterpret_cast<SIZE*>(lparam) = window_size_at(window, static_cast<UINT>(wparam));
+        return TRUE;
+      case WM_DPICHANGED:
+        on_dpi_changed(window, HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
         return 0;
+      case WM_ERASEBKGND: {
+        RECT area{};
+        GetClientRect(window, &area);
+        paint_gradient(reinterpret_cast<HDC>(wparam), area, PAGE_BACKGROUND);
+        return 1;
       }
+      case WM_SETTINGCHANGE:
+        if (is_theme_change(reinterpret_cast<const wchar_t*>(lparam))) {
+          apply_title_bar_theme(window);
+          RedrawWindow(window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
       case WM_SETFOCUS:
         if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         return 0;
@@ -331,11 +384,78 @@ class WebViewBackend final : public Backend {
     fail(Error{ErrorKind::Io, std::string(what) + ": " + hresult_text(hr)});
   }
 
+  // Bounds in device pixels: this runtime version has no scale of its own to set, it
+  // follows the monitor the window is on.
   void resize_view() {
     if (!controller_) return;
     RECT bounds{};
     GetClientRect(window_, &bounds);
     controller_->put_Bounds(bounds);
+  }
+
+  // The view as the window is now: it may come while the window is minimised.
+  void show_view() {
+    if (IsIconic(window_)) {
+      controller_->put_IsVisible(FALSE);
+      view_hidden_ = true;
+      return;
+    }
+    resize_view();
+    controller_->put_IsVisible(TRUE);
+    view_hidden_ = false;
+  }
+
+  void on_size(HWND window, WPARAM kind) {
+    if (kind == SIZE_RESTORED && keep_page_area_ && !program_sizing_) {
+      RECT client{};
+      GetClientRect(window, &client);
+      page_area_.resized({client.right - client.left, client.bottom - client.top}, GetDpiForWindow(window));
+    }
+    if (!controller_) return;
+    const ViewUpdate update = view_update_for_size(kind, view_hidden_);
+    if (update.bounds) resize_view();
+    if (update.visible) {
+      controller_->put_IsVisible(*update.visible ? TRUE : FALSE);
+      view_hidden_ = !*update.visible;
+    }
+  }
+
+  SIZE window_size_at(HWND window, UINT dpi) const {
+    return window_size_for_client(page_area_.at(dpi), dpi, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)),
+                                  static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)));
+  }
+
+  // Sizes the window for the page area at `dpi`; at `place`'s top-left corner, or where it is.
+  void fit_window_to_page(HWND window, UINT dpi, const RECT* place) {
+    const SIZE size = window_size_at(window, dpi);
+    program_sizing_ = true;
+    SetWindowPos(window, nullptr, place ? place->left : 0, place ? place->top : 0, size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (place ? 0u : static_cast<UINT>(SWP_NOMOVE)));
+    program_sizing_ = false;
+  }
+
+  // Moved to a monitor of another scale: the system's place for the window, the page area
+  // it had, and the icons drawn for the new scale.
+  void on_dpi_changed(HWND window, UINT dpi, const RECT& suggested) {
+    if (IsZoomed(window)) {
+      // Maximised, it fills the new monitor: the system's rectangle is the one.
+      program_sizing_ = true;
+      SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      program_sizing_ = false;
+    } else if (!IsIconic(window)) {
+      fit_window_to_page(window, dpi, &suggested);
+    }
+    set_window_icons(dpi);
+  }
+
+  // Set on the window as well as its class: the task bar and window switcher ask the window.
+  void set_window_icons(UINT dpi) {
+    Icons old = window_icons_;
+    window_icons_ = load_icons(dpi, icon_);
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_icons_.big_icon));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_icons_.small_icon));
+    destroy(old);
   }
 
   bool navigation_allowed(NavigationKind kind, const std::string& uri) const {
@@ -357,8 +477,13 @@ class WebViewBackend final : public Backend {
   NavigationPredicate navigation_allowed_;
 
   HWND window_ = nullptr;
-  HICON big_icon_ = nullptr;
-  HICON small_icon_ = nullptr;
+  IconPixels icon_;     // for icons at a new scale when the executable carries none
+  Icons class_icons_;   // the class's, kept while it is registered
+  Icons window_icons_;  // the window's, for the scale of the monitor it is on
+  PageArea page_area_{0, 0, 96};
+  bool keep_page_area_ = false;  // from the first fit on: a user's resize is remembered
+  bool program_sizing_ = false;  // the size changes are the program's, not the user's
+  bool view_hidden_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
@@ -403,13 +528,7 @@ HRESULT WebViewBackend::on_controller(HRESULT result, ICoreWebView2Controller* c
     return S_OK;
   }
   ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
-    settings->put_AreDevToolsEnabled(config_.devtools);
-    // The page is laid out for one size: no zooming with keys, wheel or pinch.
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsWebMessageEnabled(TRUE);
-  }
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) apply(settings.get(), settings_for(config_));
 
   EventRegistrationToken token{};
   if (schemes_.count(std::string(APP_SCHEME)))
@@ -462,8 +581,7 @@ HRESULT WebViewBackend::on_controller(HRESULT result, ICoreWebView2Controller* c
   close->Release();
 
   if (!start_script_.empty()) view_->AddScriptToExecuteOnDocumentCreated(to_utf16_lossy(start_script_).c_str(), nullptr);
-  resize_view();
-  controller_->put_IsVisible(TRUE);
+  show_view();
   if (config_.focus) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   view_->Navigate(to_utf16_lossy(start_page_).c_str());
   return S_OK;

@@ -24,6 +24,12 @@ std::vector<FilterSpec> filter_specs(const std::vector<FileFilter>& filters) {
   return out;
 }
 
+std::wstring default_extension(const std::vector<FileFilter>& filters) {
+  for (const FileFilter& f : filters)
+    if (!f.extensions.empty()) return to_utf16_lossy(f.extensions.front());
+  return {};
+}
+
 DefaultPath split_default_path(std::string_view path) {
   const std::wstring wide = to_utf16_lossy(path);
   const auto sep = wide.find_last_of(L"\\/");
@@ -109,6 +115,8 @@ std::optional<std::string> show_save_dialog(HWND owner, const SaveDialogOptions&
   // The copy that follows replaces an existing file without asking: the dialog asks.
   dialog->SetOptions(flags | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_OVERWRITEPROMPT);
   prepare(dialog.get(), options.filters, options.title, options.default_path);
+  if (const std::wstring extension = default_extension(options.filters); !extension.empty())
+    dialog->SetDefaultExtension(extension.c_str());
   if (FAILED(dialog->Show(owner))) return std::nullopt;
   ComPtr<IShellItem> item;
   if (FAILED(dialog->GetResult(item.put()))) return std::nullopt;

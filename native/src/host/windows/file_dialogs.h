@@ -21,6 +21,11 @@ struct FilterSpec {
 };
 std::vector<FilterSpec> filter_specs(const std::vector<FileFilter>& filters);
 
+// What the save dialog adds to a name typed without one: the first filter's first
+// extension ("ico" for an icon filter), so "myicon" is saved as "myicon.ico". Empty when
+// the filters name no extension.
+std::wstring default_extension(const std::vector<FileFilter>& filters);
+
 // A default path split the way the dialogs take it: a bare name ("icon.ico") gives a file
 // name only; a path with a folder gives both.
 struct DefaultPath {

@@ -21,6 +21,24 @@ TEST(WindowsFileDialogs, FiltersBecomeTypeListLines) {
   EXPECT_EQ(specs[3].patterns, L"*.*");
 }
 
+TEST(WindowsFileDialogs, DefaultExtensionIsTheFirstOneTheFiltersName) {
+  const struct {
+    const char* name;
+    std::vector<FileFilter> filters;
+    const wchar_t* want;
+  } cases[] = {
+      {"icon filter", {{"Icon", {"ico"}}}, L"ico"},
+      {"first of several", {{"Image", {"png", "jpg"}}, {"Icon", {"ico"}}}, L"png"},
+      {"a filter for anything comes first", {{"Anything", {}}, {"Icon", {"ico"}}}, L"ico"},
+      {"no extension at all", {{"Anything", {}}}, L""},
+      {"no filters", {}, L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(default_extension(c.filters), c.want);
+  }
+}
+
 TEST(WindowsFileDialogs, DefaultPathSplitsIntoFolderAndName) {
   const struct {
     const char* path;

@@ -1,0 +1,23 @@
+#include "view_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace host::windows {
+namespace {
+
+TEST(ViewSettings, TheBrowsersMenusComeOnlyWithTheDeveloperTools) {
+  for (bool devtools : {false, true}) {
+    SCOPED_TRACE(devtools);
+    WindowConfig window;
+    window.devtools = devtools;
+    const ViewSettings s = settings_for(window);
+    EXPECT_EQ(s.dev_tools, devtools);
+    EXPECT_EQ(s.default_context_menus, devtools);
+    EXPECT_FALSE(s.status_bar);
+    EXPECT_FALSE(s.zoom_control);
+    EXPECT_TRUE(s.web_messages);
+  }
+}
+
+}  // namespace
+}  // namespace host::windows
