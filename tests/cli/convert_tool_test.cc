@@ -583,6 +583,8 @@ TEST(ConvertToolPaths, DeviceStemsGetASafeName) {
   for (const auto& icon : icons) {
     EXPECT_GT(test_util::read_file(platform::path_from_utf8(icon)).size(), 6u) << icon;
   }
+  // The ordinary calls that empty the test folder would open the device on Windows.
+  EXPECT_TRUE(platform::remove_file(folder + "NUL.tar.png"));
 }
 
 TEST(ConvertToolPaths, ADanglingLinkNamedLikeTheIconTakesItsName) {

@@ -406,6 +406,8 @@ TEST(ConvertToIco, ADeviceStemGetsAFileEveryProgramCanOpen) {
   for (const char* name : {"NUL_.tar.ico", "NUL_.tar_(1).ico"}) {
     EXPECT_GT(test_util::read_file(dir / name).size(), 6u) << name;
   }
+  // The ordinary calls that empty the test folder would open the device.
+  EXPECT_TRUE(platform::remove_file(verbatim + "NUL.tar.png"));
 }
 #endif
 

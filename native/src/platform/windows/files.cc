@@ -240,7 +240,8 @@ std::string comparison_key(std::string_view name) {
 }
 
 Status remove_file(std::string_view path) {
-  auto name = system_path(path);
+  // The counterpart of create_new(): the file of that name, never a device.
+  auto name = creation_path(path);
   if (!name) return name.error();
   if (!::DeleteFileW(name->c_str())) return last_error();
   return base::ok();

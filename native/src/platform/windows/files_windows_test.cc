@@ -151,11 +151,16 @@ TEST(WindowsFiles, CreationNeverWritesToADevice) {
     EXPECT_FALSE(platform::exists(path)) << "the device does not take the name";
     auto out = platform::OutputFile::create_new(path);
     ASSERT_TRUE(out) << out.error().message;
-    ASSERT_TRUE(out->write({5}));
+    const std::vector<uint8_t> five{5};
+    ASSERT_TRUE(out->write(five));
     ASSERT_TRUE(out->close());
     EXPECT_TRUE(platform::exists(path));
     auto again = platform::OutputFile::create_new(path);
     EXPECT_FALSE(again) << "a file of that name is there now";
+    // Removed here, by the same name: the ordinary calls that empty the test folder
+    // would open the device (a serial port may never answer).
+    EXPECT_TRUE(platform::remove_file(path));
+    EXPECT_FALSE(platform::exists(path));
   }
   auto device = platform::OutputFile::create_new("\\\\.\\NUL");
   ASSERT_FALSE(device);

@@ -125,7 +125,7 @@ bool is_folder(std::string_view path);
 // itself.
 std::string comparison_key(std::string_view name);
 
-// Removes the file at `path`.
+// Removes the file at `path` (on Windows named as create_new() names it).
 Status remove_file(std::string_view path);
 
 // True when both paths exist and name the same file (through links, other
