@@ -652,10 +652,25 @@ TEST(ConvertToolOptions, ParallelGroupsCompareNamesAsTheSystemDoes) {
 }
 
 #ifdef _WIN32
+// Where the system allows paths past 260 characters, it does so only for programs
+// that declare they take them.
+TEST(ConvertToolArguments, TheManifestDeclaresLongPaths) {
+  HMODULE exe = ::LoadLibraryExW(wide(VELLUMET_CONVERT_TOOL).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  HRSRC manifest = ::FindResourceW(exe, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(manifest, nullptr);
+  const std::string text(static_cast<const char*>(::LockResource(::LoadResource(exe, manifest))),
+                         ::SizeofResource(exe, manifest));
+  EXPECT_NE(text.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+            std::string::npos)
+      << text;
+  ::FreeLibrary(exe);
+}
+
 // A lone surrogate once became U+FFFD, and the tool converted the file named so.
 TEST(ConvertToolArguments, AnUnpairedSurrogateIsRefused) {
   TempDir dir;
-  test_util::write_file(dir / fs::path(L"sur\uFFFD.jpg"), test_util::encode_jpeg(8, 8, std::vector<uint8_t>(192, 30)));
+  test_util::write_file(dir.path() / fs::path(L"sur\uFFFD.jpg"), test_util::encode_jpeg(8, 8, std::vector<uint8_t>(192, 30)));
   const std::wstring folder = (dir.path() / L"").wstring();
   const std::wstring bad = folder + L"sur" + std::wstring(1, wchar_t(0xD800)) + L".jpg";
   const std::string message =
@@ -666,7 +681,7 @@ TEST(ConvertToolArguments, AnUnpairedSurrogateIsRefused) {
   const auto json = run_tool_wide({L"--json", bad, L"x.png"});
   EXPECT_EQ(json.status, 2);
   EXPECT_EQ(json.out, nlohmann::ordered_json({{"success", false}, {"message", message}}).dump() + "\n");
-  EXPECT_FALSE(fs::exists(dir / fs::path(L"sur\uFFFD.ico"))) << "no other file is converted instead";
+  EXPECT_FALSE(fs::exists(dir.path() / fs::path(L"sur\uFFFD.ico"))) << "no other file is converted instead";
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 #endif
