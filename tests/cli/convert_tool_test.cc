@@ -591,9 +591,11 @@ TEST(ConvertToolPaths, ADanglingLinkNamedLikeTheIconTakesItsName) {
   TempDir dir;
   test_util::write_file(dir / "photo.png", tiny_png());
 #ifdef _WIN32
+  // Wine answers success and makes nothing.
   if (!::CreateSymbolicLinkW((dir / "photo.ico").c_str(), (dir / "nowhere.ico").c_str(),
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "no symbolic links here: " << platform::last_os_error_text();
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      ::GetFileAttributesW((dir / "photo.ico").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
   }
 #else
   fs::create_symlink(dir / "nowhere.ico", dir / "photo.ico");

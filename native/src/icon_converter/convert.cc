@@ -174,8 +174,9 @@ Result<Created> create_output(std::string_view input, const std::string_view* fo
     if (platform::exists(candidate)) continue;
     auto file = platform::OutputFile::create_new(candidate);
     if (file) return Created{std::move(candidate), std::move(*file)};
-    // Another writer took the name since the test: try the next one.
-    if (!platform::exists(candidate)) return file.error();
+    // Another writer took the name since the test, or something holds it that the
+    // test could not see: try the next one.
+    if (!platform::is_name_taken(file.error()) && !platform::exists(candidate)) return file.error();
   }
   return no_free_name(input, folder);
 }

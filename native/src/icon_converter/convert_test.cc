@@ -347,8 +347,9 @@ TEST(ConvertToIco, LinksAndLongStemsTakeTheNextName) {
   const fs::path link = dir / "photo.ico";
   std::error_code ec;
   fs::create_symlink(dir / "nowhere.ico", link, ec);
-  if (ec) {
-    GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  // Wine answers success and makes nothing.
+  if (ec || (WINDOWS && !platform::exists(u8(link)))) {
+    GTEST_SKIP() << "no symbolic links here";
   }
   auto out = convert_to_ico(u8(dir / "photo.png"));
   ASSERT_TRUE(out) << out.error().message;

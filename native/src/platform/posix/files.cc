@@ -195,6 +195,8 @@ bool exists(std::string_view path) {
   return name && ::lstat(name->c_str(), &st) == 0;
 }
 
+bool is_name_taken(const Error& error) { return error.message == os_error_text(EEXIST); }
+
 bool is_folder(std::string_view path) {
   auto name = system_path(path);
   struct stat st {};

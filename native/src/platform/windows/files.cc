@@ -216,6 +216,10 @@ bool exists(std::string_view path) {
   return name && ::GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool is_name_taken(const Error& error) {
+  return error.message == os_error_text(ERROR_FILE_EXISTS) || error.message == os_error_text(ERROR_ALREADY_EXISTS);
+}
+
 bool is_folder(std::string_view path) {
   auto name = system_path(path);
   if (!name) return false;

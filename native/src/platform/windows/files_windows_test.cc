@@ -170,12 +170,16 @@ TEST(WindowsFiles, CreationNeverWritesToADevice) {
 TEST(WindowsFiles, ADanglingLinkTakesItsName) {
   TempDir dir;
   const fs::path link = dir.path() / "photo.ico";
+  // Wine answers success and makes nothing.
   if (!::CreateSymbolicLinkW(link.c_str(), (dir.path() / "nowhere.ico").c_str(),
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "no symbolic links here: " << platform::last_os_error_text();
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
   }
   EXPECT_TRUE(platform::exists(utf8(link)));
-  EXPECT_FALSE(platform::OutputFile::create_new(utf8(link)));
+  auto created = platform::OutputFile::create_new(utf8(link));
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(platform::is_name_taken(created.error())) << created.error().message;
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere.ico"));
 }
 

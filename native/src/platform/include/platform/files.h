@@ -116,6 +116,12 @@ inline constexpr std::string_view NOT_A_DISK_FILE_TEXT =
 // create_new() would make it, so a device name is not mistaken for a taken one.
 bool exists(std::string_view path);
 
+// True when `error` is create_new()'s refusal of a name that something already holds.
+// Ask this rather than exists() after a failed creation: a dangling link holds its
+// name on every system, yet some (the emulator the Windows build is tested under)
+// show no trace of it to any lookup.
+bool is_name_taken(const Error& error);
+
 // True when `path` names a folder (through links).
 bool is_folder(std::string_view path);
 
