@@ -77,7 +77,9 @@ class InputFile {
 
 inline constexpr std::string_view NOT_REGULAR_TEXT = "Not a regular file (a pipe, a device or a socket)";
 inline constexpr std::string_view SHORT_READ_TEXT = "The file ended before its size as first read";
-inline constexpr std::string_view IS_A_FOLDER_TEXT = "Is a folder, not a file";
+// In the form of every system refusal: the number is the one Windows answered
+// (ERROR_ACCESS_DENIED), the text says what it meant.
+inline constexpr std::string_view IS_A_FOLDER_TEXT = "Is a folder, not a file (os error 5)";
 
 // A file this process has just created, for writing. The object closes it when it
 // goes; whether the file then stays is the owner's choice (remove_file()).
