@@ -71,9 +71,9 @@ struct Options {
 };
 
 struct Usage {
-  int status;         // 0 after --help or --version, else 2
-  std::string text;   // for stdout when status is 0, else for stderr
-  std::string what;   // for a usage error: the one line that says what is wrong
+  int status;        // 0 after --help or --version, else 2
+  std::string text;  // for stdout when status is 0, else for stderr
+  std::string what;  // for a usage error: the one line that says what is wrong
 };
 
 std::string usage_line(std::string_view what) { return "vellumet-convert: " + std::string(what); }

@@ -123,8 +123,8 @@ TEST(WindowsNames, LongAbsolutePathsGoInTheExtendedForm) {
        "\\\\?\\C:\\" + a100 + "\\" + b100 + "\\" + std::string(60, 'c') + ".png"},
       {"trailing full stops and spaces of the name", past_limit + ". .", "\\\\?\\" + past_limit},
       {"UNC", unc, "\\\\?\\UNC\\server\\share\\" + a100 + "\\" + b100 + "\\" + std::string(60, 'c') + ".png"},
-      {"UNC dot-dot stops at the share", "\\\\server\\share\\..\\..\\" + a100 + "\\" + b100 + "\\" +
-                                             std::string(60, 'c') + ".png",
+      {"UNC dot-dot stops at the share",
+       "\\\\server\\share\\..\\..\\" + a100 + "\\" + b100 + "\\" + std::string(60, 'c') + ".png",
        "\\\\?\\UNC\\server\\share\\" + a100 + "\\" + b100 + "\\" + std::string(60, 'c') + ".png"},
       {"already extended", "\\\\?\\" + past_limit, "\\\\?\\" + past_limit},
       {"a device path", "\\\\.\\" + past_limit, "\\\\.\\" + past_limit},

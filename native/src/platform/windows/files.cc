@@ -60,8 +60,8 @@ Result<std::wstring> creation_path(std::string_view path) {
     return wide->size() >= 2 && (*wide)[1] == L':' ? size_t{2} : size_t{0};
   }();
   std::wstring folder = wide->substr(0, name_at);
-  if (folder.empty()) folder = L".\\";
-  else if (folder.back() == L':') folder += L".\\";
+  // No folder, or a drive alone: the current folder (of that drive).
+  if (folder.empty() || folder.back() == L':') folder += L".\\";
   const DWORD need = ::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
   if (need == 0) return last_error();
   std::wstring full(need, L'\0');
