@@ -79,7 +79,7 @@ std::string read_all(HANDLE h) {
 
 // Runs the tool with these arguments, given as UTF-16 as a Windows program gets them.
 // A console cannot be read back as a byte stream, so standard error is always a pipe.
-Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe, Stderr err_to = Stderr::Pipe) {
+Run run_tool_wide(const std::vector<std::wstring>& args, Stdout out_to = Stdout::Pipe, Stderr err_to = Stderr::Pipe) {
   EXPECT_EQ(err_to, Stderr::Pipe) << "no terminal on Windows";
   Run r;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -104,7 +104,7 @@ Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe,
 
   const std::wstring tool = wide(VELLUMET_CONVERT_TOOL);
   std::wstring command = quoted(tool);
-  for (const auto& a : args) command += L" " + quoted(wide(a));
+  for (const auto& a : args) command += L" " + quoted(a);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -136,6 +136,12 @@ Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe,
     r.out.assign(bytes.begin(), bytes.end());
   }
   return r;
+}
+
+Run run_tool(const std::vector<std::string>& args, Stdout out_to = Stdout::Pipe, Stderr err_to = Stderr::Pipe) {
+  std::vector<std::wstring> wide_args;
+  for (const auto& a : args) wide_args.push_back(wide(a));
+  return run_tool_wide(wide_args, out_to, err_to);
 }
 
 // What a write to the unwritable standard output fails with.
@@ -253,15 +259,33 @@ TEST(ConvertToolOptions, UsageErrors) {
       {{"--jobs", "2x", a}, "vellumet-convert: the number of jobs must be a whole number from 1 to 64, not '2x'"},
       {{a, "--jobs"}, "vellumet-convert: option '--jobs' needs a number"},
       {{"--bogus", a}, "vellumet-convert: unknown option '--bogus'"},
+      {{"-q"}, "vellumet-convert: no file given"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const auto r = run_tool(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    if (c.args.size() > 1) {
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    }
     EXPECT_NE(r.err.find("Usage: vellumet-convert"), std::string::npos);
+
+    // With --json anywhere before the files, the error is one JSON line on stdout.
+    for (size_t at : {size_t{0}, c.args.size()}) {
+      std::vector<std::string> with_json = c.args;
+      with_json.insert(with_json.begin() + static_cast<std::ptrdiff_t>(at), "--json");
+      if (at != 0 && (with_json[at - 1] == "-o" || with_json[at - 1] == "--jobs")) continue;  // it would be the value
+      const auto j = run_tool(with_json);
+      EXPECT_EQ(j.status, 2);
+      EXPECT_EQ(j.out, nlohmann::ordered_json({{"success", false}, {"message", c.message}}).dump() + "\n");
+      EXPECT_EQ(j.err, "");
+    }
   }
+  // After "--" it is a file name like any other.
+  const auto after = run_tool({"-j", "0", "--", "--json"});
+  EXPECT_EQ(after.out, "");
+  EXPECT_EQ(after.status, 2);
   EXPECT_FALSE(fs::exists(dir / "a.ico")) << "a usage error converts nothing";
 }
 
@@ -327,7 +351,7 @@ TEST(ConvertToolOptions, VersionQuietAndHelp) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "") << "no paths";
     // No progress line either.
-    EXPECT_EQ(r.err, "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + line_end);
+    EXPECT_EQ(r.err, text(dir / "none.png") + ": 변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + line_end);
   }
   EXPECT_EQ(fs::exists(dir / "a.ico") && fs::exists(dir / "a_(1).ico"), true) << "quiet still converts";
 
@@ -443,7 +467,225 @@ TEST(ConvertToolOptions, KoreanAndJapaneseNamesBothWays) {
   const auto failed = run_tool({missing}, Stdout::File);
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err, "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
+  EXPECT_EQ(failed.err, missing + ": 변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
 }
+
+TEST(ConvertToolReports, FailuresNameTheirFile) {
+  TempDir dir;
+  fs::create_directory(dir / "folder.png");
+#ifdef _WIN32
+  const std::string folder_text = std::string(platform::IS_A_FOLDER_TEXT);
+#else
+  const std::string folder_text = "Is a directory (os error 21)";
+#endif
+  const struct {
+    const char* what;
+    std::string input;
+    std::string detail;
+  } cases[] = {
+      {"missing", text(dir / "none.png"), test_util::missing_file_text()},
+      {"a folder", text(dir / "folder.png"), folder_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string message = "변환 실패: 이미지 로드 실패: " + c.detail;
+    const auto plain = run_tool({c.input});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, c.input + ": " + message + "\n");
+    const auto json = run_tool({"--json", c.input});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out, nlohmann::ordered_json({{"input", c.input},
+                                                {"success", false},
+                                                {"message", message},
+                                                {"output_path", nullptr}})
+                                .dump() +
+                            "\n");
+  }
+}
+
+TEST(ConvertToolPaths, PrintedPathsUseTheSystemsSeparator) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  test_util::write_file(dir / "sub" / "a.png", tiny_png());
+  const std::string given = text(dir.path()) + "/sub/a.png";
+#ifdef _WIN32
+  const std::string printed = text(dir / "sub" / "a.ico"), second = text(dir / "sub" / "a_(1).ico");
+#else
+  const std::string printed = text(dir.path()) + "/sub/a.ico", second = text(dir.path()) + "/sub/a_(1).ico";
+#endif
+  const auto plain = run_tool({given});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, printed + "\n");
+  const auto json = run_tool({"--json", given});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const auto j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["input"], given) << "the input as given";
+  EXPECT_EQ(j["output_path"], second);
+}
+
+// Names that Windows allows (and POSIX names alike): each converts, and the printed
+// path is the one given with the icon's name.
+TEST(ConvertToolPaths, EveryNameTheSystemAllowsConverts) {
+  TempDir dir;
+  const std::string stem(251, 'n');
+  const fs::path deep = dir / std::string(100, 'a') / std::string(100, 'b');
+  fs::create_directories(deep);
+  test_util::write_file(deep / "photo.png", tiny_png());
+  test_util::write_file(dir / (stem + ".png"), tiny_png());
+  fs::create_directory(dir / "out");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {
+      {"a path past 260 characters", {text(deep / "photo.png")}, text(deep / "photo.ico")},
+      {"the same into a folder", {"-o", text(deep), text(deep / "photo.png")}, text(deep / "photo_(1).ico")},
+      {"the longest stem", {text(dir / (stem + ".png"))}, text(dir / (stem + ".ico"))},
+      {"the longest stem again: cut for the counter", {text(dir / (stem + ".png"))},
+       text(dir / (std::string(247, 'n') + "_(1).ico"))},
+      {"the longest stem into a folder", {"-o", text(dir / "out"), text(dir / (stem + ".png"))},
+       text(dir / "out" / (stem + ".ico"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = run_tool(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.printed + "\n");
+    EXPECT_GT(test_util::read_file(platform::path_from_utf8(c.printed)).size(), 6u);
+  }
+}
+
+// Every name made for NUL.tar.png was the device NUL, which "exists": the tool never
+// ended. On Windows the icon takes a safe name; elsewhere the name is ordinary.
+TEST(ConvertToolPaths, DeviceStemsGetASafeName) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+#ifdef _WIN32
+  const std::string folder = "\\\\?\\" + text(fs::absolute(dir.path()).lexically_normal()) + "\\";
+  {
+    auto source = platform::OutputFile::create_new(folder + "NUL.tar.png");
+    ASSERT_TRUE(source) << source.error().message;
+    ASSERT_TRUE(source->write(tiny_png()));
+    ASSERT_TRUE(source->close());
+  }
+  const std::vector<std::string> icons = {folder + "NUL_.tar.ico", text(dir / "out" / "NUL_.tar.ico")};
+#else
+  const std::string folder = text(dir.path()) + "/";
+  test_util::write_file(dir / "NUL.tar.png", tiny_png());
+  const std::vector<std::string> icons = {folder + "NUL.tar.ico", text(dir / "out" / "NUL.tar.ico")};
+#endif
+  const auto beside = run_tool({folder + "NUL.tar.png"});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out, icons[0] + "\n");
+  const auto into = run_tool({"-o", text(dir / "out"), folder + "NUL.tar.png"});
+  EXPECT_EQ(into.status, 0) << into.err;
+  EXPECT_EQ(into.out, icons[1] + "\n");
+  for (const auto& icon : icons) {
+    EXPECT_GT(test_util::read_file(platform::path_from_utf8(icon)).size(), 6u) << icon;
+  }
+  // The ordinary calls that empty the test folder would open the device on Windows.
+  EXPECT_TRUE(platform::remove_file(folder + "NUL.tar.png"));
+}
+
+TEST(ConvertToolPaths, ADanglingLinkNamedLikeTheIconTakesItsName) {
+  TempDir dir;
+  test_util::write_file(dir / "photo.png", tiny_png());
+#ifdef _WIN32
+  // Wine answers success and makes nothing.
+  if (!::CreateSymbolicLinkW((dir / "photo.ico").c_str(), (dir / "nowhere.ico").c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      ::GetFileAttributesW((dir / "photo.ico").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+#else
+  fs::create_symlink(dir / "nowhere.ico", dir / "photo.ico");
+#endif
+  const auto r = run_tool({text(dir / "photo.png")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, text(dir / "photo_(1).ico") + "\n");
+  EXPECT_FALSE(fs::exists(dir / "nowhere.ico")) << "nothing is written through the link";
+}
+
+TEST(ConvertToolPaths, StreamNamesAreRefusedOnWindows) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a ':' is an ordinary character of a POSIX name";
+#else
+  TempDir dir;
+  test_util::write_file(dir / "photo.txt", {'t'});
+  fs::create_directory(dir / "out");
+  const std::string stream = "A ':' after the drive names a hidden data stream of a file, not a file";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"source", {text(dir / "photo.txt") + ":evil.png"},
+       text(dir / "photo.txt") + ":evil.png: 변환 실패: 이미지 로드 실패: " + stream},
+      {"output folder", {"-o", text(dir / "out") + ":x", text(dir / "photo.txt")}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = run_tool(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err + "\n");
+    }
+    EXPECT_EQ(test_util::read_file(dir / "photo.txt"), std::vector<uint8_t>{'t'});
+    EXPECT_FALSE(fs::exists(dir / "photo.ico"));
+  }
+#endif
+}
+
+// "Photo.png" and "pHoto.jpg" want the same names on Windows, where names ignore
+// letter case: they must be converted in the order given, whichever decodes first.
+TEST(ConvertToolOptions, ParallelGroupsCompareNamesAsTheSystemDoes) {
+  TempDir dir;
+  // Slow to decode, so that the second file would finish first if run beside it.
+  test_util::write_file(dir / "Photo.png", test_util::encode_png(1200, 1200, 3, 8, test_util::noise(1200 * 1200 * 3, 5)));
+  test_util::write_file(dir / "pHoto.jpg", test_util::encode_jpeg(8, 8, std::vector<uint8_t>(192, 30)));
+  const auto r = run_tool({"-j", "2", text(dir / "Photo.png"), text(dir / "pHoto.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+#ifdef _WIN32
+  EXPECT_EQ(r.out, text(dir / "Photo.ico") + "\n" + text(dir / "pHoto_(1).ico") + "\n");
+#else
+  EXPECT_EQ(r.out, text(dir / "Photo.ico") + "\n" + text(dir / "pHoto.ico") + "\n");
+#endif
+}
+
+#ifdef _WIN32
+// Where the system allows paths past 260 characters, it does so only for programs
+// that declare they take them.
+TEST(ConvertToolArguments, TheManifestDeclaresLongPaths) {
+  HMODULE exe = ::LoadLibraryExW(wide(VELLUMET_CONVERT_TOOL).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(exe, nullptr);
+  HRSRC manifest = ::FindResourceW(exe, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(manifest, nullptr);
+  const std::string text(static_cast<const char*>(::LockResource(::LoadResource(exe, manifest))),
+                         ::SizeofResource(exe, manifest));
+  EXPECT_NE(text.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"),
+            std::string::npos)
+      << text;
+  ::FreeLibrary(exe);
+}
+
+// A lone surrogate once became U+FFFD, and the tool converted the file named so.
+TEST(ConvertToolArguments, AnUnpairedSurrogateIsRefused) {
+  TempDir dir;
+  test_util::write_file(dir.path() / fs::path(L"sur\uFFFD.jpg"), test_util::encode_jpeg(8, 8, std::vector<uint8_t>(192, 30)));
+  const std::wstring folder = (dir.path() / L"").wstring();
+  const std::wstring bad = folder + L"sur" + std::wstring(1, wchar_t(0xD800)) + L".jpg";
+  const std::string message =
+      "vellumet-convert: argument 2 holds an unpaired UTF-16 surrogate, so it names no file that can be converted";
+  const auto plain = run_tool_wide({L"-q", bad});
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.err.substr(0, plain.err.find('\n')), message);
+  const auto json = run_tool_wide({L"--json", bad, L"x.png"});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.out, nlohmann::ordered_json({{"success", false}, {"message", message}}).dump() + "\n");
+  EXPECT_FALSE(fs::exists(dir.path() / fs::path(L"sur\uFFFD.ico"))) << "no other file is converted instead";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+#endif
 
 }  // namespace

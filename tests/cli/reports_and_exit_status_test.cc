@@ -76,15 +76,17 @@ TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
 
   auto mixed = run_tool("--json " + quote(a.string()) + " " + quote((dir / "none.png").string()));
   EXPECT_EQ(mixed.status, 1);
-  EXPECT_EQ(mixed.out, R"J({"success":true,"message":"변환 완료","output_path":)J" +
-                           json((dir / "a_(1).ico").string()).dump() + "}\n" +
-                           R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: )J" + test_util::missing_file_text() +
-                           R"J(","output_path":null})J" +
-                           "\n");
+  EXPECT_EQ(mixed.out, R"J({"input":)J" + json(a.string()).dump() +
+                           R"J(,"success":true,"message":"변환 완료","output_path":)J" +
+                           json((dir / "a_(1).ico").string()).dump() + "}\n" + R"J({"input":)J" +
+                           json((dir / "none.png").string()).dump() +
+                           R"J(,"success":false,"message":"변환 실패: 이미지 로드 실패: )J" +
+                           test_util::missing_file_text() + R"J(","output_path":null})J" + "\n");
 
   auto fail = run_tool(quote((dir / "none.png").string()));
   EXPECT_EQ(fail.status, 1);
-  EXPECT_EQ(fail.out, "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
+  EXPECT_EQ(fail.out,
+            (dir / "none.png").string() + ": 변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
 
 #ifndef _WIN32  // named pipes are POSIX's
   // A pipe held the tool forever; a 40 GiB sparse file made it abort on std::bad_alloc.
@@ -93,9 +95,9 @@ TEST(ConvertTool, ConvertsReportsAndExitsByOutcome) {
   fs::resize_file(dir / "huge.gif", uint64_t{40} << 30);
   auto hostile = run_tool("'" + (dir / "pipe.gif").string() + "' '" + (dir / "huge.gif").string() + "'");
   EXPECT_EQ(hostile.status, 1);
-  EXPECT_EQ(hostile.out,
-            "변환 실패: 이미지 로드 실패: Not a regular file (a pipe, a device or a socket)\n"
-            "변환 실패: 이미지 로드 실패: Memory limit exceeded\n");
+  EXPECT_EQ(hostile.out, (dir / "pipe.gif").string() +
+                             ": 변환 실패: 이미지 로드 실패: Not a regular file (a pipe, a device or a socket)\n" +
+                             (dir / "huge.gif").string() + ": 변환 실패: 이미지 로드 실패: Memory limit exceeded\n");
 #endif
 
   EXPECT_EQ(run_tool("").status, 2);

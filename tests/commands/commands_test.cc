@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "test_util.h"
 
 namespace {
@@ -94,6 +96,71 @@ TEST(Dispatch, ConvertImageAnswersCompactOrderedJson) {
   ASSERT_TRUE(r && r->ok);
   EXPECT_EQ(r->payload,
             R"J({"success":false,"message":"변환 실패: 이미지 로드 실패: strings passed to WinAPI cannot contain NULs","output_path":null})J");
+}
+
+// The names the converter tool takes, through the page's command: same engine, same
+// platform layer, and the answer keeps its three keys.
+TEST(Dispatch, ConvertImageTakesEveryNameTheSystemAllows) {
+  TempDir dir;
+  const std::string folder = platform::utf8_path(dir.path());
+  const std::string stem(251, 'n');
+  test_util::write_file(dir / (stem + ".png"), tiny_png());
+  test_util::write_file(dir / "photo.txt", {'t'});
+  fs::create_directory(dir / "folder.png");
+#ifdef _WIN32
+  // Made through the extended form: any other would open the device.
+  const std::string device_dir = "\\\\?\\" + platform::utf8_path(fs::absolute(dir.path()).lexically_normal()) + "\\";
+  {
+    auto source = platform::OutputFile::create_new(device_dir + "NUL.tar.png");
+    ASSERT_TRUE(source) << source.error().message;
+    ASSERT_TRUE(source->write(tiny_png()));
+    ASSERT_TRUE(source->close());
+  }
+  const std::string device_icon = device_dir + "NUL_.tar.ico";
+  const std::string stream_answer =
+      "변환 실패: 이미지 로드 실패: A ':' after the drive names a hidden data stream of a file, not a file";
+  const std::string folder_answer = "변환 실패: 이미지 로드 실패: " + std::string(platform::IS_A_FOLDER_TEXT);
+#else
+  const std::string device_dir = folder + "/";
+  test_util::write_file(dir / "NUL.tar.png", tiny_png());
+  const std::string device_icon = device_dir + "NUL.tar.ico";
+  const std::string stream_answer = "변환 실패: 이미지 로드 실패: " + test_util::missing_file_text();
+  const std::string folder_answer = "변환 실패: 이미지 로드 실패: Is a directory (os error 21)";
+#endif
+  const struct {
+    const char* what;
+    std::string input;
+    std::optional<std::string> output_path;  // nullopt: a failure with `message`
+    std::string message;
+  } cases[] = {
+      {"the longest stem", platform::utf8_path(dir / (stem + ".png")), platform::utf8_path(dir / (stem + ".ico")), ""},
+      {"the longest stem again", platform::utf8_path(dir / (stem + ".png")),
+       platform::utf8_path(dir / (std::string(247, 'n') + "_(1).ico")), ""},
+      {"a device stem", device_dir + "NUL.tar.png", device_icon, ""},
+      {"a stream of a file", platform::utf8_path(dir / "photo.txt") + ":evil.png", std::nullopt, stream_answer},
+      {"a folder", platform::utf8_path(dir / "folder.png"), std::nullopt, folder_answer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = commands::dispatch("convert_image", args({{"inputPath", c.input}}));
+    ASSERT_TRUE(r && r->ok);
+    const json answer = json::parse(r->payload);
+    EXPECT_EQ(answer.size(), 3u) << r->payload;
+    if (c.output_path) {
+      EXPECT_EQ(answer["success"], true) << r->payload;
+      EXPECT_EQ(answer["output_path"], *c.output_path);
+      EXPECT_GT(test_util::read_file(platform::path_from_utf8(*c.output_path)).size(), 6u);
+    } else {
+      EXPECT_EQ(answer["success"], false);
+      EXPECT_EQ(answer["message"], c.message);
+      EXPECT_TRUE(answer["output_path"].is_null());
+    }
+  }
+  EXPECT_EQ(test_util::read_file(dir / "photo.txt"), std::vector<uint8_t>{'t'});
+#ifdef _WIN32
+  // The ordinary calls that empty the test folder would open the device.
+  EXPECT_TRUE(platform::remove_file(device_dir + "NUL.tar.png"));
+#endif
 }
 
 TEST(Dispatch, WindowsPathBackslashesAreEscapedInJson) {

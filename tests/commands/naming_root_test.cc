@@ -32,4 +32,28 @@ TEST(NamingRoot, IsTheStemWithoutTrailingCounters) {
   }
 }
 
+// Inputs whose icons could meet on one name must share a root: a device stem meets
+// its safe form on Windows, and long stems meet once cut for the longest counter.
+TEST(NamingRoot, FollowsTheNamesTheIconsGet) {
+#ifdef _WIN32
+  constexpr bool WINDOWS = true;
+#else
+  constexpr bool WINDOWS = false;
+#endif
+  const struct {
+    std::string file;
+    std::string windows, posix;
+  } cases[] = {
+      {"CON.png", "CON_", "CON"},
+      {"CON_.png", "CON_", "CON_"},
+      {"NUL.tar_(3).png", "NUL_.tar", "NUL.tar"},
+      {std::string(300, 'n') + "x.png", std::string(244, 'n'), std::string(244, 'n')},
+      {std::string(250, 'n') + "_(7).png", std::string(244, 'n'), std::string(244, 'n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 20));
+    EXPECT_EQ(icon_converter::naming_root(c.file), WINDOWS ? c.windows : c.posix);
+  }
+}
+
 }  // namespace

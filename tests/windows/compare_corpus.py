@@ -76,6 +76,8 @@ def main():
             if lin["success"] != win["success"]:
                 problems.append("%s: linux %s, windows %s" % (name, lin["message"], win["message"]))
             elif lin["success"]:
+                # The Windows tool prints its paths with the system's separator.
+                win["output_path"] = win["output_path"].replace("\\", "/")
                 if lin["output_path"] != win["output_path"]:
                     problems.append("%s: written as %s on linux, %s on windows"
                                     % (name, lin["output_path"], win["output_path"]))

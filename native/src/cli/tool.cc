@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -45,16 +47,17 @@ constexpr const char* USAGE =
     "  -j, --jobs N          convert up to N files at once (1 to 64, default 1);\n"
     "                        results are still printed in the order given\n"
     "      --json            print one JSON result line per file on stdout instead\n"
-    "                        of the path; a file name that is not valid UTF-8 is\n"
-    "                        then refused, since JSON cannot name it\n"
+    "                        of the path (usage errors too); a file name that is\n"
+    "                        not valid UTF-8 is then refused, since JSON cannot\n"
+    "                        name it\n"
     "  -q, --quiet           print neither the paths written nor the progress line;\n"
     "                        failures are still reported on stderr\n"
     "      --version         show the version\n"
     "  -h, --help            show this help\n"
     "      --                treat every following argument as a file name\n"
     "\n"
-    "Prints the path of each icon written on stdout, and the reason for each\n"
-    "failure on stderr. With more than one file and stderr on a terminal, a\n"
+    "Prints the path of each icon written on stdout, and each failure on stderr\n"
+    "as FILE: reason. With more than one file and stderr on a terminal, a\n"
     "progress line counts the files done.\n"
     "Exit status: 0 all converted, 1 some failed (or stdout could not be written),\n"
     "2 usage error.\n";
@@ -68,9 +71,42 @@ struct Options {
 };
 
 struct Usage {
-  int status;         // 0 after --help or --version, else 2
-  std::string text;   // for stdout when status is 0, else for stderr
+  int status;        // 0 after --help or --version, else 2
+  std::string text;  // for stdout when status is 0, else for stderr
+  std::string what;  // for a usage error: the one line that says what is wrong
 };
+
+std::string usage_line(std::string_view what) { return "vellumet-convert: " + std::string(what); }
+
+// Whether the results are asked for as JSON, read before anything else so that a
+// usage error can be JSON too. An option's value that is given apart ("-o --json")
+// is a value, not the option.
+bool wants_json(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") return false;
+    if (arg == "--json") return true;
+    if (arg == "-o" || arg == "--output-dir" || arg == "-j" || arg == "--jobs") ++i;
+  }
+  return false;
+}
+
+// Prints a usage error: the line and the help on stderr, or with --json one JSON
+// line on stdout that a reader of the results can take like any other.
+int report_usage_error(const std::vector<std::string>& args, const Usage& usage, Output& output) {
+  if (!wants_json(args)) {
+    output.err(usage.text);
+    return usage.status;
+  }
+  nlohmann::ordered_json line;
+  line["success"] = false;
+  line["message"] = usage.what;
+  std::string reason;
+  if (!output.out(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", reason)) {
+    output.err(usage_line("cannot write to standard output: ") + reason + "\n");
+  }
+  return usage.status;
+}
 
 std::optional<int> parse_jobs(std::string_view text) {
   int value = 0;
@@ -82,7 +118,7 @@ std::optional<int> parse_jobs(std::string_view text) {
 // Reads the arguments; answers the options, or what to print and the status.
 std::variant<Options, Usage> parse(const std::vector<std::string>& args) {
   auto usage_error = [](const std::string& what) {
-    return Usage{2, "vellumet-convert: " + what + "\n\n" + USAGE};
+    return Usage{2, usage_line(what) + "\n\n" + USAGE, usage_line(what)};
   };
   Options o;
   bool options_done = false;
@@ -104,9 +140,9 @@ std::variant<Options, Usage> parse(const std::vector<std::string>& args) {
     if (arg == "--") {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
-      return Usage{0, USAGE};
+      return Usage{0, USAGE, {}};
     } else if (arg == "--version") {
-      return Usage{0, std::string("vellumet-convert ") + VELLUMET_VERSION + "\n"};
+      return Usage{0, std::string("vellumet-convert ") + VELLUMET_VERSION + "\n", {}};
     } else if (arg == "--json") {
       o.json = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -125,12 +161,12 @@ std::variant<Options, Usage> parse(const std::vector<std::string>& args) {
       return usage_error("unknown option '" + arg + "'");
     }
   }
-  if (o.files.empty()) return Usage{2, USAGE};
-  if (o.output_dir) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(platform::path_from_utf8(*o.output_dir), ec);
-    if (!std::filesystem::exists(status)) return usage_error("output folder '" + *o.output_dir + "' does not exist");
-    if (!std::filesystem::is_directory(status)) return usage_error("'" + *o.output_dir + "' is not a folder");
+  if (o.files.empty()) return Usage{2, USAGE, usage_line("no file given")};
+  // Asked through the platform layer, which takes long paths and any name the
+  // system allows in the same way as the conversion will.
+  if (o.output_dir && !platform::is_folder(*o.output_dir)) {
+    if (!platform::exists(*o.output_dir)) return usage_error("output folder '" + *o.output_dir + "' does not exist");
+    return usage_error("'" + *o.output_dir + "' is not a folder");
   }
   return o;
 }
@@ -170,17 +206,19 @@ bool valid_utf8(std::string_view s) {
 
 // Files that could compete for the same free names (same folder, same naming root)
 // are converted one after another in the order given, so that with any number of
-// jobs each gets the name it would get with one.
+// jobs each gets the name it would get with one. Folders and roots are compared as
+// the system compares names: on Windows "Photo.png" and "pHoto.PNG" compete.
 std::vector<std::vector<size_t>> naming_groups(const Options& o) {
-  std::map<std::pair<std::filesystem::path, std::string>, size_t> group_of;
+  std::map<std::pair<std::string, std::string>, size_t> group_of;
   std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < o.files.size(); ++i) {
     const std::string& file = o.files[i];
     const std::string_view folder = o.output_dir ? std::string_view(*o.output_dir) : platform::folder_of(file);
     // Spellings of one folder are told apart only here, where the system is asked.
     std::error_code ec;
-    auto key = std::make_pair(std::filesystem::absolute(platform::path_from_utf8(folder), ec).lexically_normal(),
-                              icon_converter::naming_root(file));
+    const auto absolute = std::filesystem::absolute(platform::path_from_utf8(folder), ec).lexically_normal();
+    auto key = std::make_pair(platform::comparison_key(platform::utf8_path(absolute)),
+                              platform::comparison_key(icon_converter::naming_root(file)));
     auto [it, added] = group_of.emplace(std::move(key), groups.size());
     if (added) groups.emplace_back();
     groups[it->second].push_back(i);
@@ -190,7 +228,8 @@ std::vector<std::vector<size_t>> naming_groups(const Options& o) {
 
 class Tool {
  public:
-  Tool(const Options& options, Output& output) : o_(options), output_(output), results_(options.files.size()) {
+  Tool(const Options& options, Output& output, const ThreadStarter& start_thread)
+      : o_(options), output_(output), start_thread_(start_thread), results_(options.files.size()) {
     progress_ = !o_.quiet && o_.files.size() > 1 && output_.err_is_terminal();
   }
 
@@ -248,7 +287,14 @@ class Tool {
     };
     std::vector<std::thread> workers;
     const size_t count = std::min(static_cast<size_t>(o_.jobs), groups.size());
-    for (size_t w = 0; w < count; ++w) workers.emplace_back(worker);
+    for (size_t w = 0; w < count; ++w) {
+      std::thread started;
+      // Fewer threads than asked for only take longer: those running take every
+      // group left. With none at all, this thread does the work itself.
+      if (!start_thread_(worker, started)) break;
+      workers.push_back(std::move(started));
+    }
+    if (workers.empty()) worker();
 
     size_t shown_done = 0;
     std::unique_lock lock(mutex);
@@ -275,11 +321,11 @@ class Tool {
     all_ok_ = all_ok_ && r.success;
     if (progress_) output_.err("\r\033[K");
     if (o_.json) {
-      write_out(commands::to_json(r) + "\n");
+      write_out(result_json(o_.files[i], r) + "\n");
     } else if (r.success) {
-      if (!o_.quiet) write_out(*r.output_path + "\n");
+      if (!o_.quiet) write_out(shown_path(*r.output_path) + "\n");
     } else {
-      output_.err(r.message + "\n");
+      output_.err(o_.files[i] + ": " + r.message + "\n");
     }
     draw_progress();
   }
@@ -295,8 +341,20 @@ class Tool {
                 " done");
   }
 
+  // One file's result, with the input as given so that a reader can tell which file
+  // each line is about.
+  static std::string result_json(const std::string& input, const commands::ConvertResponse& r) {
+    nlohmann::ordered_json line;
+    line["input"] = input;
+    line["success"] = r.success;
+    line["message"] = r.message;
+    line["output_path"] = r.output_path ? nlohmann::ordered_json(shown_path(*r.output_path)) : nullptr;
+    return line.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+
   const Options& o_;
   Output& output_;
+  const ThreadStarter& start_thread_;
   std::vector<commands::ConvertResponse> results_;
   std::atomic<size_t> done_count_{0};
   bool progress_ = false;
@@ -305,15 +363,37 @@ class Tool {
   std::string write_error_;
 };
 
+bool start_std_thread(const std::function<void()>& work, std::thread& started) {
+  try {
+    started = std::thread(work);
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
-int run(const std::vector<std::string>& args, Output& output) {
+std::string shown_path(std::string_view path) {
+  std::string shown(path);
+#ifdef _WIN32
+  // The form Windows itself shows and every program takes.
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+#endif
+  return shown;
+}
+
+int refuse_argument(const std::vector<std::string>& args, size_t position, std::string_view why, Output& output) {
+  const std::string what = usage_line("argument " + std::to_string(position) + " " + std::string(why));
+  return report_usage_error(args, Usage{2, what + "\n\n" + USAGE, what}, output);
+}
+
+int run(const std::vector<std::string>& args, Output& output) { return run(args, output, start_std_thread); }
+
+int run(const std::vector<std::string>& args, Output& output, const ThreadStarter& start_thread) {
   auto parsed = parse(args);
   if (auto* usage = std::get_if<Usage>(&parsed)) {
-    if (usage->status != 0) {
-      output.err(usage->text);
-      return usage->status;
-    }
+    if (usage->status != 0) return report_usage_error(args, *usage, output);
     std::string reason;
     if (!output.out(usage->text, reason)) {
       output.err("vellumet-convert: cannot write to standard output: " + reason + "\n");
@@ -321,7 +401,7 @@ int run(const std::vector<std::string>& args, Output& output) {
     }
     return 0;
   }
-  return Tool(std::get<Options>(parsed), output).run();
+  return Tool(std::get<Options>(parsed), output, start_thread).run();
 }
 
 }  // namespace cli

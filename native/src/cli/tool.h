@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace cli {
@@ -27,5 +29,21 @@ class Output {
 // converted, 1 when any failed or the results could not be written, 2 for a
 // usage error.
 int run(const std::vector<std::string>& args, Output& output);
+
+// Starts `work` on a new thread in `started`; false when no thread could be started
+// (`work` has then not run). The tool's own starter is std::thread's.
+using ThreadStarter = std::function<bool(const std::function<void()>& work, std::thread& started)>;
+// The same tool with its worker threads started by `start_thread`: when some cannot
+// start, those that did do all the work; when none can, the calling thread does.
+int run(const std::vector<std::string>& args, Output& output, const ThreadStarter& start_thread);
+
+// For an entry point that cannot turn argument `position` (1: the first after the
+// program name) into text without changing it: refuses the whole call as a usage
+// error (status 2) saying "argument <position> <why>", as JSON with --json among the
+// readable `args`. Nothing is converted, so no other file is ever named instead.
+int refuse_argument(const std::vector<std::string>& args, size_t position, std::string_view why, Output& output);
+
+// A path as the tool prints it: with the system's own separator on Windows.
+std::string shown_path(std::string_view path);
 
 }  // namespace cli

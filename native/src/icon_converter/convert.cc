@@ -12,6 +12,7 @@
 #include "icon_converter/rgba8.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/windows_names.h"
 #include "stream_load.h"
 
 namespace icon_converter {
@@ -28,11 +29,49 @@ std::string stem_of(std::string_view name) {
   return std::string(name.substr(0, dot));
 }
 
+// The stem the icon's names are made from. On Windows a stem that the system would
+// take for a device (before Windows 11, "NUL.tar.ico" opens the device NUL: what
+// counts is the part before the first full stop, trailing spaces and full stops
+// ignored) gets "_" after that part, "NUL.tar" -> "NUL_.tar", so that every program
+// can open the icon. Elsewhere such names are ordinary.
+std::string icon_stem(std::string_view input) {
+  std::string stem = stem_of(platform::file_name(input));
+#ifdef _WIN32
+  stem = platform::windows_names::device_safe_name(stem);
+#endif
+  return stem;
+}
+
+// Length of a name as the system limits it: UTF-16 units on Windows, bytes elsewhere.
+size_t name_units(std::string_view name) {
+#ifdef _WIN32
+  return platform::windows_names::utf16_units(name);
+#else
+  return name.size();
+#endif
+}
+
+// `stem` cut so that `suffix` still fits after it in one folder entry. The cut
+// falls between two characters (never inside a UTF-8 sequence, so never between
+// the two halves of a surrogate pair either).
+std::string fitted(std::string stem, std::string_view suffix) {
+  const size_t room = platform::windows_names::MAX_NAME_UNITS - name_units(suffix);
+  while (name_units(stem) > room) {
+    size_t cut = stem.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return stem;
+}
+
+std::string counter_suffix(uint32_t counter) {
+  return counter == 0 ? std::string(".ico") : "_(" + std::to_string(counter) + ").ico";
+}
+
 // Beside the source (`folder` null) only the file name changes, so the path keeps
 // the separators it was given ("img/photo.ico" stays so on Windows too).
 std::string candidate_path(std::string_view input, const std::string_view* folder, uint32_t counter) {
-  const std::string stem = stem_of(platform::file_name(input));
-  const std::string name = counter == 0 ? stem + ".ico" : stem + "_(" + std::to_string(counter) + ").ico";
+  const std::string name = icon_file_name(input, counter);
   if (folder) return platform::join_path(*folder, name);
   return platform::replace_file_name(input, name);
 }
@@ -119,19 +158,27 @@ struct Created {
   platform::OutputFile file;
 };
 
+Error no_free_name(std::string_view input, const std::string_view* folder) {
+  return Error{ErrorKind::Io, "no free name: all " + std::to_string(MAX_NAME_CANDIDATES) + " names from " +
+                                  candidate_path(input, folder, 0) + " to " +
+                                  candidate_path(input, folder, MAX_NAME_CANDIDATES - 1) + " are taken"};
+}
+
 // Creates the first free name exclusively: a name that appears between the test and
 // the creation is skipped, so an existing file is never truncated, even by a race.
+// The search has an end, so that names which all count as taken (or a folder
+// filling up as fast) cannot hold the call forever.
 Result<Created> create_output(std::string_view input, const std::string_view* folder) {
-  uint32_t counter = 0;
-  for (;;) {
+  for (uint32_t counter = 0; counter < MAX_NAME_CANDIDATES; ++counter) {
     std::string candidate = candidate_path(input, folder, counter);
-    while (platform::exists(candidate)) candidate = candidate_path(input, folder, ++counter);
+    if (platform::exists(candidate)) continue;
     auto file = platform::OutputFile::create_new(candidate);
     if (file) return Created{std::move(candidate), std::move(*file)};
-    // Another writer took the name since the test: try the next one.
-    if (!platform::exists(candidate)) return file.error();
-    ++counter;
+    // Another writer took the name since the test, or something holds it that the
+    // test could not see: try the next one.
+    if (!platform::is_name_taken(file.error()) && !platform::exists(candidate)) return file.error();
   }
+  return no_free_name(input, folder);
 }
 
 constexpr const char* LOAD_STEP = "이미지 로드 실패: ";
@@ -148,6 +195,16 @@ Result<std::string> convert(std::string_view input, const std::string_view* outp
   // Every size is made while the source is decoded, row by row, so the whole decoded
   // picture is never held; the file is created only once decoding has succeeded.
   step = LOAD_STEP;
+#ifdef _WIN32
+  // "photo.txt:evil.png" reads the hidden stream "evil.png" of photo.txt, and its
+  // icon would go into the stream "evil.ico" of the same file.
+  if (platform::windows_names::stream_colon(input) != std::string_view::npos) {
+    return step_error(LOAD_STEP, Error{ErrorKind::Io, std::string(STREAM_NAME_TEXT)});
+  }
+  if (output_dir && platform::windows_names::stream_colon(*output_dir) != std::string_view::npos) {
+    return step_error(CREATE_STEP, Error{ErrorKind::Io, std::string(STREAM_NAME_TEXT)});
+  }
+#endif
   std::vector<TargetSize> targets;
   for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
   auto resized = load_resized(input, limits, targets);
@@ -220,8 +277,13 @@ Result<std::string> convert_to_ico(std::string_view input, std::string_view outp
   return convert_guarded(input, &output_dir, limits);
 }
 
+std::string icon_file_name(std::string_view input, uint32_t counter) {
+  const std::string suffix = counter_suffix(counter);
+  return fitted(icon_stem(input), suffix) + suffix;
+}
+
 std::string naming_root(std::string_view input) {
-  std::string root = stem_of(platform::file_name(input));
+  std::string root = icon_stem(input);
   for (;;) {
     const auto open = root.rfind("_(");
     if (open == std::string::npos || root.size() < open + 4 || root.back() != ')') break;
@@ -229,7 +291,9 @@ std::string naming_root(std::string_view input) {
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) break;
     root.resize(open);
   }
-  return root;
+  // Long stems lose their end to make room for the counter, so two that differ only
+  // past the shortest cut may still meet on one name.
+  return fitted(std::move(root), counter_suffix(MAX_NAME_CANDIDATES - 1));
 }
 
 }  // namespace icon_converter

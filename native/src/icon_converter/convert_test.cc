@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "resample/resample_test_util.h"
 #include "icon_converter/rgba8.h"
 #include "platform/files.h"
+#include "platform/windows_names.h"
 #include "test_util.h"
 
 namespace icon_converter {
@@ -272,17 +274,177 @@ TEST(LoadImage, WholeFileBoundComesFromTheCap) {
 }
 
 TEST(ConvertToIco, CreationFailureComesAfterDecoding) {
-#ifdef _WIN32
-  GTEST_SKIP() << "needs a name longer than a folder entry may be; Windows refuses the whole path first";
-#endif
   TempDir dir;
-  // The first candidate exists, and the next one is longer than a name may be.
+  // The output "folder" is a file, so no name inside it can be made.
+  test_util::write_file(dir / "photo.png", small_png());
+  touch(dir / "file");
+  auto out = convert_to_ico(u8(dir / "photo.png"), u8(dir / "file"));
+  ASSERT_FALSE(out);
+#ifdef _WIN32
+  EXPECT_EQ(out.error().message, "파일 생성 실패: " + test_util::missing_folder_text());
+#else
+  EXPECT_EQ(out.error().message, "파일 생성 실패: Not a directory (os error 20)");
+#endif
+  EXPECT_EQ(count_entries(dir.path()), 2u);
+}
+
+#ifdef _WIN32
+constexpr bool WINDOWS = true;
+#else
+constexpr bool WINDOWS = false;
+#endif
+
+size_t name_units(const std::string& name) {
+  return WINDOWS ? platform::windows_names::utf16_units(name) : name.size();
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(IconFileName, DeviceStemsAreSafeOnWindowsAndLongStemsFit) {
+  const std::string syllable = "\xED\x95\x9C", emoji = "\xF0\x9F\x8E\xA8";
+  const struct {
+    std::string input;
+    uint32_t counter;
+    std::string windows, posix;  // the name on each system
+  } cases[] = {
+      {"photo.png", 0, "photo.ico", "photo.ico"},
+      {"dir/photo.png", 12, "photo_(12).ico", "photo_(12).ico"},
+      {"CON.png", 0, "CON_.ico", "CON.ico"},
+      {"con.png", 1, "con__(1).ico", "con_(1).ico"},
+      {"NUL.tar.png", 0, "NUL_.tar.ico", "NUL.tar.ico"},
+      {"NUL.tar.png", 2, "NUL_.tar_(2).ico", "NUL.tar_(2).ico"},
+      {"com1 .png", 0, "com1_.ico", "com1 .ico"},
+      {"LPT\xC2\xB9.jpg", 0, "LPT\xC2\xB9_.ico", "LPT\xC2\xB9.ico"},
+      {"CONOUT$.gif", 0, "CONOUT$_.ico", "CONOUT$.ico"},
+      {"CONSOLE.png", 0, "CONSOLE.ico", "CONSOLE.ico"},
+      // 251 + ".ico" is the longest name; a counter takes room from the stem.
+      {std::string(251, 'n') + ".png", 0, std::string(251, 'n') + ".ico", std::string(251, 'n') + ".ico"},
+      {std::string(251, 'n') + ".png", 1, std::string(247, 'n') + "_(1).ico", std::string(247, 'n') + "_(1).ico"},
+      {std::string(300, 'n') + ".png", 9999, std::string(244, 'n') + "_(9999).ico",
+       std::string(244, 'n') + "_(9999).ico"},
+      // Syllables: one UTF-16 unit, three bytes; never cut inside a sequence.
+      {repeat(syllable, 100) + ".png", 0, repeat(syllable, 100) + ".ico", repeat(syllable, 83) + ".ico"},
+      // Emoji: a surrogate pair, four bytes; never split.
+      {repeat(emoji, 130) + ".png", 0, repeat(emoji, 125) + ".ico", repeat(emoji, 62) + ".ico"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 40) + " " + std::to_string(c.counter));
+    const std::string name = icon_file_name(c.input, c.counter);
+    EXPECT_EQ(name, WINDOWS ? c.windows : c.posix);
+    EXPECT_LE(name_units(name), 255u);
+  }
+}
+
+// Names that are taken by something other than a file: each counts as taken and
+// the next free name is used, never a failure and never a write through it.
+TEST(ConvertToIco, LinksAndLongStemsTakeTheNextName) {
+  TempDir dir;
+  test_util::write_file(dir / "photo.png", small_png());
+  const fs::path link = dir / "photo.ico";
+  std::error_code ec;
+  fs::create_symlink(dir / "nowhere.ico", link, ec);
+  // Wine answers success and makes nothing.
+  if (ec || (WINDOWS && !platform::exists(u8(link)))) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  auto out = convert_to_ico(u8(dir / "photo.png"));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, u8(dir / "photo_(1).ico"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(fs::exists(dir / "nowhere.ico")) << "nothing is written through the link";
+}
+
+TEST(ConvertToIco, AStemOfTheLongestLengthGetsASecondName) {
+  TempDir dir;
   const std::string stem(251, 'n');
   test_util::write_file(dir / (stem + ".png"), small_png());
-  touch(dir / (stem + ".ico"));
-  auto out = convert_to_ico(u8(dir / (stem + ".png")));
+  const std::vector<std::string> want = {stem + ".ico", std::string(247, 'n') + "_(1).ico",
+                                         std::string(247, 'n') + "_(2).ico"};
+  for (const auto& name : want) {
+    auto out = convert_to_ico(u8(dir / (stem + ".png")));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(*out, u8(dir / name));
+    EXPECT_GT(fs::file_size(dir / name), 0u);
+  }
+}
+
+TEST(ConvertToIco, TheFreeNameSearchEndsWithAClearError) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  test_util::write_file(dir / "p.png", small_png());
+  for (uint32_t n = 0; n < MAX_NAME_CANDIDATES; ++n) {
+    touch(dir / "out" / (n == 0 ? std::string("p.ico") : "p_(" + std::to_string(n) + ").ico"));
+  }
+  auto out = convert_to_ico(u8(dir / "p.png"), u8(dir / "out"));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message, "파일 생성 실패: File name too long (os error 36)");
+  EXPECT_EQ(out.error().message, "파일 생성 실패: no free name: all 10000 names from " + u8(dir / "out" / "p.ico") +
+                                     " to " + u8(dir / "out" / "p_(9999).ico") + " are taken");
+  EXPECT_EQ(count_entries(dir / "out"), size_t{MAX_NAME_CANDIDATES});
+}
+
+#ifdef _WIN32
+// Every name made for "NUL.tar.png" was the device NUL, which "exists": the search
+// never ended. The safe stem gives a file that every program can open.
+TEST(ConvertToIco, ADeviceStemGetsAFileEveryProgramCanOpen) {
+  TempDir dir;
+  const std::string verbatim = "\\\\?\\" + u8(fs::absolute(dir.path()).lexically_normal()) + "\\";
+  {
+    auto source = platform::OutputFile::create_new(verbatim + "NUL.tar.png");
+    ASSERT_TRUE(source) << source.error().message;
+    ASSERT_TRUE(source->write(small_png()));
+    ASSERT_TRUE(source->close());
+  }
+  auto beside = convert_to_ico(verbatim + "NUL.tar.png");
+  ASSERT_TRUE(beside) << beside.error().message;
+  EXPECT_EQ(*beside, verbatim + "NUL_.tar.ico");
+  auto into = convert_to_ico(verbatim + "NUL.tar.png", u8(dir.path()));
+  ASSERT_TRUE(into) << into.error().message;
+  EXPECT_EQ(*into, u8(dir / "NUL_.tar_(1).ico"));
+  for (const char* name : {"NUL_.tar.ico", "NUL_.tar_(1).ico"}) {
+    EXPECT_GT(test_util::read_file(dir / name).size(), 6u) << name;
+  }
+  // The ordinary calls that empty the test folder would open the device.
+  EXPECT_TRUE(platform::remove_file(verbatim + "NUL.tar.png"));
+}
+#endif
+
+// A ':' after the drive would read and write alternate data streams on Windows;
+// elsewhere it is an ordinary character of a name.
+TEST(ConvertToIco, StreamNamesAreRefusedOnWindows) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  test_util::write_file(dir / "photo.txt", {'t'});
+  const struct {
+    const char* what;
+    std::string source;
+    std::optional<std::string> folder;
+    std::string windows_error;
+  } cases[] = {
+      {"source", u8(dir / "photo.txt") + ":evil.png", std::nullopt,
+       "이미지 로드 실패: " + std::string(STREAM_NAME_TEXT)},
+      {"output folder", u8(dir / "photo.txt"), u8(dir / "out") + ":x", "파일 생성 실패: " + std::string(STREAM_NAME_TEXT)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = count_entries(dir.path());
+    auto out = c.folder ? convert_to_ico(c.source, *c.folder) : convert_to_ico(c.source);
+    if (WINDOWS) {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message, c.windows_error);
+      EXPECT_EQ(count_entries(dir.path()), before);
+      EXPECT_EQ(test_util::read_file(dir / "photo.txt"), std::vector<uint8_t>{'t'});
+    }
+  }
+  if (!WINDOWS) {
+    test_util::write_file(dir / "a:b.png", small_png());
+    auto out = convert_to_ico(u8(dir / "a:b.png"));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(*out, u8(dir / "a:b.ico"));
+  }
 }
 
 TEST(ConvertToIco, WriteFailureRemovesThePartialFileAndTheNextCallTakesTheName) {

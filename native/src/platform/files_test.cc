@@ -106,9 +106,14 @@ TEST(Files, CreateNewNeverTouchesATakenName) {
     EXPECT_TRUE(exists(u8(dir / name)));
     EXPECT_FALSE(OutputFile::create_new(u8(dir / name)));
   }
+  auto file_there = OutputFile::create_new(u8(dir / "taken.ico"));
+  ASSERT_FALSE(file_there);
+  EXPECT_TRUE(is_name_taken(file_there.error())) << file_there.error().message;
   EXPECT_EQ(test_util::read_file(dir / "taken.ico"), (std::vector<uint8_t>{7, 7, 7}));
   EXPECT_FALSE(exists(u8(dir / "free.ico")));
-  EXPECT_FALSE(OutputFile::create_new(u8(dir / "no folder" / "x.ico")));
+  auto no_folder = OutputFile::create_new(u8(dir / "no folder" / "x.ico"));
+  ASSERT_FALSE(no_folder);
+  EXPECT_FALSE(is_name_taken(no_folder.error())) << "a missing folder holds no name";
 }
 
 TEST(Files, SameFileSeesThroughSpellings) {

@@ -88,7 +88,18 @@ class ConsoleOutput final : public cli::Output {
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(platform::windows::to_utf8(argv[i]));
+  size_t unreadable = 0;  // the first argument that is not valid UTF-16, counted from 1
+  for (int i = 1; i < argc; ++i) {
+    // A name with an unpaired surrogate has no UTF-8 form: replacing it would name,
+    // and convert, some other file.
+    auto arg = platform::windows::to_utf8_exact(argv[i]);
+    if (!arg && unreadable == 0) unreadable = static_cast<size_t>(i);
+    args.push_back(arg ? std::move(*arg) : std::string());
+  }
   ConsoleOutput output;
+  if (unreadable != 0) {
+    return cli::refuse_argument(
+        args, unreadable, "holds an unpaired UTF-16 surrogate, so it names no file that can be converted", output);
+  }
   return cli::run(args, output);
 }

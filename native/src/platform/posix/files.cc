@@ -191,8 +191,19 @@ Status OutputFile::close() {
 bool exists(std::string_view path) {
   auto name = system_path(path);
   struct stat st {};
+  // The link itself: O_EXCL refuses a dangling link's name as much as a file's.
   return name && ::lstat(name->c_str(), &st) == 0;
 }
+
+bool is_name_taken(const Error& error) { return error.message == os_error_text(EEXIST); }
+
+bool is_folder(std::string_view path) {
+  auto name = system_path(path);
+  struct stat st {};
+  return name && ::stat(name->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string comparison_key(std::string_view name) { return std::string(name); }
 
 Status remove_file(std::string_view path) {
   auto name = system_path(path);

@@ -68,6 +68,17 @@ TEST(PosixFiles, ErrorTextsNameTheSystemMessageAndNumber) {
   EXPECT_EQ(taken.error().message, "File exists (os error 17)");
 }
 
+TEST(PosixFiles, ADanglingLinkTakesItsName) {
+  TempDir dir;
+  fs::create_symlink(dir / "nowhere.ico", dir / "photo.ico");
+  EXPECT_TRUE(exists((dir / "photo.ico").string()));
+  auto created = OutputFile::create_new((dir / "photo.ico").string());
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(is_name_taken(created.error())) << created.error().message;
+  EXPECT_FALSE(fs::exists(dir / "nowhere.ico")) << "nothing is made through the link";
+  EXPECT_EQ(comparison_key("Photo.PNG"), "Photo.PNG") << "names keep their letter case";
+}
+
 TEST(PosixFiles, NamesNeedNotBeValidUtf8) {
   TempDir dir;
   const std::string path = (dir / "bad\xff\xfe.png").string();

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "platform/windows/utf.h"
+#include "platform/windows_names.h"
 
 namespace platform {
 namespace {
@@ -22,16 +24,57 @@ constexpr size_t MAX_IO_CHUNK = size_t{1} << 30;
 Error os_error(DWORD code) { return Error{base::ErrorKind::Io, os_error_text(static_cast<int>(code))}; }
 Error last_error() { return os_error(::GetLastError()); }
 
+Result<std::wstring> wide_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    return Error{base::ErrorKind::Io, std::string(NUL_IN_PATH_TEXT)};
+  }
+  auto wide = windows::to_utf16(text);
+  if (!wide) return os_error(ERROR_NO_UNICODE_TRANSLATION);
+  return std::move(*wide);
+}
+
 // The path as the wide system calls take it. A NUL is refused before the system
 // sees it; text that is not UTF-8 gets the system's own "no mapping" error rather
-// than a lossy conversion that would name some other file.
+// than a lossy conversion that would name some other file. An absolute path too
+// long for the ordinary calls goes in the extended form; the caller's text is
+// kept for everything shown.
 Result<std::wstring> system_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return Error{base::ErrorKind::Io, std::string(NUL_IN_PATH_TEXT)};
   }
-  auto wide = windows::to_utf16(path);
-  if (!wide) return os_error(ERROR_NO_UNICODE_TRANSLATION);
-  return std::move(*wide);
+  return wide_text(windows_names::system_form(path));
+}
+
+// The full "\\?\" path of a name about to be made, so that the system takes the
+// last component as a file name and never as a device ("NUL.ico", "COM1.tar.ico").
+// Only the folder goes through the system's resolution (it knows the current folder
+// of each drive): given with a closing separator it has no last component that the
+// system could take for a device.
+Result<std::wstring> creation_path(std::string_view path) {
+  auto wide = wide_text(path);
+  if (!wide) return wide.error();
+  if (wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\\\.\\")) return std::move(*wide);
+  const size_t name_at = [&] {
+    const auto sep = wide->find_last_of(L"/\\");
+    if (sep != std::wstring::npos) return sep + 1;
+    return wide->size() >= 2 && (*wide)[1] == L':' ? size_t{2} : size_t{0};
+  }();
+  std::wstring folder = wide->substr(0, name_at);
+  // No folder, or a drive alone: the current folder (of that drive).
+  if (folder.empty() || folder.back() == L':') folder += L".\\";
+  const DWORD need = ::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return last_error();
+  std::wstring full(need, L'\0');
+  const DWORD got = ::GetFullPathNameW(folder.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return last_error();
+  full.resize(got);
+  if (full.back() != L'\\' && full.back() != L'/') full += L'\\';
+  full.append(*wide, name_at);
+  // The current folder can hold a name that is not valid UTF-16: refused rather
+  // than turned into another name.
+  auto text = windows::to_utf8_exact(full);
+  if (!text) return os_error(ERROR_NO_UNICODE_TRANSLATION);
+  return wide_text(windows_names::extended_form(*text));
 }
 
 class Handle {
@@ -95,7 +138,16 @@ Result<InputFile> InputFile::open(std::string_view path) {
   // Others may keep writing or even delete it meanwhile, as on POSIX.
   Handle h(::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return last_error();
+  if (!h.valid()) {
+    const DWORD code = ::GetLastError();
+    // A folder cannot be opened as a file: the system answers "access denied".
+    const DWORD attributes = ::GetFileAttributesW(name->c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Error{base::ErrorKind::Io, std::string(IS_A_FOLDER_TEXT)};
+    }
+    return os_error(code);
+  }
   // Pipes, consoles and devices ("NUL", "COM1") are not image files.
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) return Error{base::ErrorKind::Io, std::string(NOT_REGULAR_TEXT)};
   LARGE_INTEGER size{};
@@ -121,14 +173,18 @@ Status InputFile::read_exact(std::span<uint8_t> out) {
 }
 
 Result<OutputFile> OutputFile::create_new(std::string_view path) {
-  auto name = system_path(path);
+  auto name = creation_path(path);
   if (!name) return name.error();
-  // CREATE_NEW fails on any existing name: the check and the creation are one step.
-  // Deleting stays possible while it is open, so a failed write can be cleaned up.
-  HANDLE h = ::CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return last_error();
-  return OutputFile(reinterpret_cast<intptr_t>(h));
+  // CREATE_NEW fails on any existing name (a dangling link too): the check and the
+  // creation are one step. Deleting stays possible while it is open, so a failed
+  // write can be cleaned up.
+  Handle h(::CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return last_error();
+  // A device opens "successfully" whatever the disposition; nothing may go to it,
+  // and it is not ours to remove.
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return Error{base::ErrorKind::Io, std::string(NOT_A_DISK_FILE_TEXT)};
+  return OutputFile(reinterpret_cast<intptr_t>(h.release()));
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
@@ -154,18 +210,42 @@ Status OutputFile::close() {
 }
 
 bool exists(std::string_view path) {
+  auto name = creation_path(path);
+  // A link's own attributes: a dangling link takes its name as much as a file does,
+  // and CREATE_NEW would fail on it.
+  return name && ::GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_name_taken(const Error& error) {
+  return error.message == os_error_text(ERROR_FILE_EXISTS) || error.message == os_error_text(ERROR_ALREADY_EXISTS);
+}
+
+bool is_folder(std::string_view path) {
   auto name = system_path(path);
   if (!name) return false;
-  const DWORD attributes = ::GetFileAttributesW(name->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
-  // A link counts only when what it names is there.
   Handle h(open_for_attributes(*name));
-  return h.valid();
+  BY_HANDLE_FILE_INFORMATION info{};
+  return h.valid() && ::GetFileInformationByHandle(h.get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::string comparison_key(std::string_view name) {
+  // Every unit on its own, with no locale: what CompareStringOrdinal(..., TRUE) and
+  // the file systems compare. Text that is not UTF-8 is its own key.
+  auto wide = windows::to_utf16(name);
+  if (!wide || wide->empty() || wide->size() > INT_MAX) return std::string(name);
+  std::wstring upper(wide->size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide->data(), static_cast<int>(wide->size()),
+                                upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (n != static_cast<int>(upper.size())) return std::string(name);
+  // Unpaired surrogates pass through upper-casing unchanged, and must stay apart.
+  auto text = windows::to_utf8_exact(upper);
+  return text ? std::move(*text) : std::string(name);
 }
 
 Status remove_file(std::string_view path) {
-  auto name = system_path(path);
+  // The counterpart of create_new(): the file of that name, never a device.
+  auto name = creation_path(path);
   if (!name) return name.error();
   if (!::DeleteFileW(name->c_str())) return last_error();
   return base::ok();

@@ -134,6 +134,73 @@ TEST(WindowsFiles, RefusesNamesThatWouldNameAnotherFile) {
   EXPECT_FALSE(platform::exists("caf\xC3.png"));
 }
 
+TEST(WindowsFiles, AFolderAsASourceSaysSo) {
+  TempDir dir;
+  auto in = platform::InputFile::open(utf8(dir.path()));
+  ASSERT_FALSE(in);
+  EXPECT_EQ(in.error().message, platform::IS_A_FOLDER_TEXT);
+}
+
+// Names the system would take for devices are made as files; a name that still
+// opens a device is closed again unwritten.
+TEST(WindowsFiles, CreationNeverWritesToADevice) {
+  TempDir dir;
+  for (const char* name : {"NUL.ico", "con.tar.ico", "COM1 .ico"}) {
+    SCOPED_TRACE(name);
+    const std::string path = utf8(dir.path() / name);
+    EXPECT_FALSE(platform::exists(path)) << "the device does not take the name";
+    auto out = platform::OutputFile::create_new(path);
+    ASSERT_TRUE(out) << out.error().message;
+    const std::vector<uint8_t> five{5};
+    ASSERT_TRUE(out->write(five));
+    ASSERT_TRUE(out->close());
+    EXPECT_TRUE(platform::exists(path));
+    auto again = platform::OutputFile::create_new(path);
+    EXPECT_FALSE(again) << "a file of that name is there now";
+    // Removed here, by the same name: the ordinary calls that empty the test folder
+    // would open the device (a serial port may never answer).
+    EXPECT_TRUE(platform::remove_file(path));
+    EXPECT_FALSE(platform::exists(path));
+  }
+  auto device = platform::OutputFile::create_new("\\\\.\\NUL");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message, platform::NOT_A_DISK_FILE_TEXT);
+}
+
+TEST(WindowsFiles, ADanglingLinkTakesItsName) {
+  TempDir dir;
+  const fs::path link = dir.path() / "photo.ico";
+  // Wine answers success and makes nothing.
+  if (!::CreateSymbolicLinkW(link.c_str(), (dir.path() / "nowhere.ico").c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      ::GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  EXPECT_TRUE(platform::exists(utf8(link)));
+  auto created = platform::OutputFile::create_new(utf8(link));
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(platform::is_name_taken(created.error())) << created.error().message;
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere.ico"));
+}
+
+TEST(WindowsFiles, NamesCompareIgnoringCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Photo", "pHOTO", true},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true},  // accented letters fold too
+      {"\xCF\x80", "\xCE\xA0", true},                        // Greek pi
+      {"photo", "photo_", false},
+      {"\xC3\xA9", "e", false},  // no accent stripping
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(platform::comparison_key(c.a) == platform::comparison_key(c.b), c.same);
+  }
+}
+
 TEST(WindowsThread, RunsWithTheStackAskedFor) {
   ULONG_PTR low = 0, high = 0;
   ASSERT_TRUE(platform::run_on_thread(8u << 20, [&] { ::GetCurrentThreadStackLimits(&low, &high); }));

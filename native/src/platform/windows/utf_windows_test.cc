@@ -43,9 +43,23 @@ TEST(Utf, PathsRefuseBrokenTextThatShownTextReplaces) {
   }
 }
 
-TEST(Utf, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
-  const std::wstring name = L"a" + std::wstring(1, wchar_t(0xD800)) + L"b";
-  EXPECT_EQ(platform::windows::to_utf8(name), "a\xEF\xBF\xBD" "b");
+TEST(Utf, AnUnpairedSurrogateIsReplacedForShowingAndRefusedAsAName) {
+  const struct {
+    const char* what;
+    std::wstring text;
+  } unpaired[] = {
+      {"a high one inside", L"a" + std::wstring(1, wchar_t(0xD800)) + L"b"},
+      {"a low one first", std::wstring(1, wchar_t(0xDC00)) + L"b"},
+      {"a high one last", L"a" + std::wstring(1, wchar_t(0xDBFF))},
+      {"two in the wrong order", L"a" + std::wstring{wchar_t(0xDC00), wchar_t(0xD800)} + L"b"},
+  };
+  for (const auto& c : unpaired) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(platform::windows::to_utf8(c.text).find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(platform::windows::to_utf8_exact(c.text), std::nullopt);
+  }
+  EXPECT_EQ(platform::windows::to_utf8_exact(L"\U0001F600 \uD55C"), "\xF0\x9F\x98\x80 \xED\x95\x9C") << "a pair is kept";
+  EXPECT_EQ(platform::windows::to_utf8_exact(L""), "");
 }
 
 TEST(SystemMessage, IsTheSystemTextThatEveryOsErrorCarries) {

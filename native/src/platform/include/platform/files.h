@@ -43,8 +43,10 @@ std::string os_error_text(int code);
 std::string last_os_error_text();
 
 // A file open for reading, closed when the object goes. Only regular files are
-// ever opened: a folder fails with the system's "is a directory" text, anything
-// else that is not a regular file (pipe, device, socket) with NOT_REGULAR_TEXT.
+// ever opened: a folder fails with the system's "is a directory" text on POSIX and
+// with IS_A_FOLDER_TEXT on Windows (whose own answer, "access denied", would send
+// the user looking for a permission problem), anything else that is not a regular
+// file (pipe, device, socket) with NOT_REGULAR_TEXT.
 class InputFile {
  public:
   // Opens without waiting: a pipe with no writer or a device never blocks here.
@@ -75,6 +77,9 @@ class InputFile {
 
 inline constexpr std::string_view NOT_REGULAR_TEXT = "Not a regular file (a pipe, a device or a socket)";
 inline constexpr std::string_view SHORT_READ_TEXT = "The file ended before its size as first read";
+// In the form of every system refusal: the number is the one Windows answered
+// (ERROR_ACCESS_DENIED), the text says what it meant.
+inline constexpr std::string_view IS_A_FOLDER_TEXT = "Is a folder, not a file (os error 5)";
 
 // A file this process has just created, for writing. The object closes it when it
 // goes; whether the file then stays is the owner's choice (remove_file()).
@@ -83,6 +88,9 @@ class OutputFile {
   // Creates `path` only when no file of that name exists (atomically: a file that
   // appears meanwhile makes this fail with the system's "file exists" text, and
   // is never truncated). Permissions are the system default for a new file.
+  // On Windows the name is handed over as a full "\\?\" path, so that a name such
+  // as "NUL.ico" makes a file rather than opening the device, and whatever was
+  // opened is closed again unwritten unless it is a disk file (NOT_A_DISK_FILE_TEXT).
   static Result<OutputFile> create_new(std::string_view path);
 
   OutputFile() = default;  // no file; close() does nothing
@@ -102,11 +110,30 @@ class OutputFile {
   intptr_t handle_ = -1;  // the platform's descriptor or handle
 };
 
+inline constexpr std::string_view NOT_A_DISK_FILE_TEXT =
+    "The name opens a device, not a file on disk: nothing was written";
+
 // True when the name `path` is taken by anything, a dangling link included (a name
-// the system refuses counts as absent).
+// the system refuses counts as absent). On Windows the name is looked up as
+// create_new() would make it, so a device name is not mistaken for a taken one.
 bool exists(std::string_view path);
 
-// Removes the file at `path`.
+// True when `error` is create_new()'s refusal of a name that something already holds.
+// Ask this rather than exists() after a failed creation: a dangling link holds its
+// name on every system, yet some (the emulator the Windows build is tested under)
+// show no trace of it to any lookup.
+bool is_name_taken(const Error& error);
+
+// True when `path` names a folder (through links).
+bool is_folder(std::string_view path);
+
+// Text that is equal for two names exactly when the system takes them for the same
+// name: on Windows, whose names ignore letter case, the text upper-cased as the
+// system compares names (ordinal, every UTF-16 unit on its own); elsewhere the text
+// itself.
+std::string comparison_key(std::string_view name);
+
+// Removes the file at `path` (on Windows named as create_new() names it).
 Status remove_file(std::string_view path);
 
 // True when both paths exist and name the same file (through links, other
