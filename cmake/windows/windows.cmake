@@ -22,10 +22,12 @@ set(VELLUMET_RC_MANIFEST ${_resources}/program.manifest)
 configure_file(${PROJECT_SOURCE_DIR}/native/resources/windows/program.manifest.in ${VELLUMET_RC_MANIFEST} @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/native/resources/windows/program.rc.in ${_resources}/program.rc @ONLY)
 set(VELLUMET_WINDOWS_RESOURCES ${_resources}/program.rc)
-set_source_files_properties(${VELLUMET_WINDOWS_RESOURCES} PROPERTIES
-  OBJECT_DEPENDS "${VELLUMET_RC_ICON};${VELLUMET_RC_MANIFEST}")
 
 # Gives a program the icon, the version block and the manifest.
 function(vellumet_windows_resources target)
   target_sources(${target} PRIVATE ${VELLUMET_WINDOWS_RESOURCES})
+  # Source properties belong to one folder: set here, for the folder of the target, a
+  # changed icon or manifest rebuilds that program's resources.
+  set_source_files_properties(${VELLUMET_WINDOWS_RESOURCES} TARGET_DIRECTORY ${target} PROPERTIES
+    OBJECT_DEPENDS "${VELLUMET_RC_ICON};${VELLUMET_RC_MANIFEST}")
 endfunction()

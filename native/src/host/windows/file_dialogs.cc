@@ -8,7 +8,7 @@
 namespace host::windows {
 
 using platform::windows::to_utf16_lossy;
-using platform::windows::to_utf8;
+using platform::windows::to_utf8_exact;
 
 std::vector<FilterSpec> filter_specs(const std::vector<FileFilter>& filters) {
   std::vector<FilterSpec> out;
@@ -44,7 +44,9 @@ namespace {
 std::optional<std::string> item_path(IShellItem* item) {
   PWSTR path = nullptr;
   if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return std::nullopt;
-  std::string out = to_utf8(path);
+  // A name with an unpaired surrogate has no UTF-8 form; its U+FFFD stand-in would name
+  // another file, so such a choice is dropped instead.
+  std::optional<std::string> out = to_utf8_exact(path);
   CoTaskMemFree(path);
   return out;
 }
