@@ -44,7 +44,7 @@ BENCH_PACKAGES=(
 )
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 DEB_PACKAGES=(dpkg-dev file)
-WINDOWS_PACKAGES=(xvfb xauth python3)
+WINDOWS_PACKAGES=(xvfb xauth python3 msitools wixl zip)
 
 # Node package folders (each with its own lock file) that a profile installs.
 TEST_NODE_DIRS=("$here")
