@@ -7,6 +7,7 @@
 # --bin takes the two programs from DIR instead, and builds nothing; --out puts the
 # packages in DIR.
 set -euo pipefail
+caller="$PWD"
 cd "$(dirname "$0")/../.."
 win=build/windows
 
@@ -16,11 +17,15 @@ while (($#)); do
   case "$1" in
     --version|--bin|--out)
       (($# >= 2)) || { echo "package.sh: $1 needs a value" >&2; exit 2; }
+      value="$2"
+      # Folders are named from where the script was called.
+      if [ "$1" != --version ] && [[ "$value" != /* ]]; then value="$caller/$value"; fi
       [ "$1" = --bin ] && prebuilt=1
-      args+=("$1" "$2"); shift 2 ;;
+      args+=("$1" "$value"); shift 2 ;;
     *) echo "package.sh: unknown argument '$1' (known: --version X.Y.Z, --bin DIR, --out DIR)" >&2; exit 2 ;;
   esac
 done
 
-((prebuilt)) || bash scripts/windows/build.sh
+# Only the two package paths go to standard output.
+((prebuilt)) || bash scripts/windows/build.sh >&2
 python3 packaging/windows/package.py --build "$win" "${args[@]}"
