@@ -80,7 +80,9 @@ def with_file_version(data, version):
 
 def table(msi, name):
     """The rows of one table, each a list of its columns (msiinfo's export)."""
-    r = run("msiinfo", "export", msi, name)
+    # In a folder of its own: the export writes binary columns (the icons) as files there.
+    with tempfile.TemporaryDirectory() as here:
+        r = run("msiinfo", "export", Path(msi).resolve(), name, cwd=here)
     if r.returncode != 0:
         return None
     return [line.split("\t") for line in r.stdout.splitlines()[3:]]
