@@ -226,6 +226,8 @@ class Wine:
                               capture_output=True, timeout=timeout)
 
     def create(self):
+        if self.prefix.exists():
+            self.wait()  # a server still running for an earlier run's prefix
         shutil.rmtree(self.prefix, ignore_errors=True)
         self.prefix.mkdir(parents=True)
         # No prompts to install the .NET and HTML engines, and no menu entries or icons
@@ -407,8 +409,12 @@ def check_installed(wine, ident, version, product_code, package_files, install_d
     links = list(wine.prefix.glob("drive_c/users/*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/*.lnk"))
     check([l.name for l in links] == [ident["PRODUCT_NAME"] + ".lnk"],
           "one shortcut in the user's Programs menu: %s" % [l.name for l in links])
-    if links:
-        link = shell_link.parse(links[0].read_bytes())
+    try:
+        link = shell_link.parse(links[0].read_bytes()) if links else None
+    except shell_link.LinkError as e:
+        check(False, "the shortcut is a shell link: %s" % e)
+        link = None
+    if link:
         target = wine.unix(link.target)
         check(target is not None and target == install_dir / "vellumet.exe", "the shortcut starts %s: %s"
               % (install_dir / "vellumet.exe", link.target))
@@ -422,6 +428,37 @@ def check_installed(wine, ident, version, product_code, package_files, install_d
             check(aumid == ident["APP_ID"], "the shortcut's App User Model ID is %s: %s" % (ident["APP_ID"], aumid))
         else:
             print("note wine writes no property store into shortcuts; the MsiShortcutProperty row is checked above")
+
+
+def check_link_reader():
+    """The reader on a small link that carries an App User Model ID, as Windows writes
+    them: wine's links have none, so the reader's property-store path is shown here."""
+    def counted(text):
+        return struct.pack("<H", len(text)) + text.encode("utf-16-le")
+    target = "C:\\Apps\\app.exe"
+    info = struct.pack("<7I", 28 + len(target) + 2, 28, 1, 0, 28, 0, 28 + len(target) + 1)
+    info += target.encode("latin-1") + b"\0\0"
+    flags = shell_link.HAS_LINK_INFO | shell_link.HAS_WORKING_DIR | shell_link.IS_UNICODE
+    header = struct.pack("<I16sI", shell_link.HEADER_SIZE, shell_link.LINK_CLSID.bytes_le, flags)
+    header += b"\0" * (shell_link.HEADER_SIZE - len(header))
+    value = "com.example.app\0".encode("utf-16-le")
+    prop = struct.pack("<IIBHHI", 17 + len(value), shell_link.APP_USER_MODEL_ID, 0, shell_link.VT_LPWSTR, 0,
+                       len(value) // 2) + value
+    storage = prop + struct.pack("<I", 0)
+    storage = struct.pack("<II16s", 24 + len(storage), shell_link.SERIALIZED_STORAGE_VERSION,
+                          shell_link.APP_USER_MODEL_FORMAT.bytes_le) + storage
+    store = storage + struct.pack("<I", 0)
+    block = struct.pack("<II", 8 + len(store), shell_link.PROPERTY_STORE_SIGNATURE) + store
+    data = header + info + counted("C:\\Apps") + block + struct.pack("<I", 0)
+    link = shell_link.parse(data)
+    check((link.target, link.working_dir, shell_link.app_user_model_id(link)) == (target, "C:\\Apps", "com.example.app"),
+          "the shortcut reader finds target, folder and App User Model ID: %r %r %r"
+          % (link.target, link.working_dir, shell_link.app_user_model_id(link)))
+    try:
+        shell_link.parse(data[:100])
+        check(False, "a cut-off link is refused")
+    except shell_link.LinkError as e:
+        check(True, "a cut-off link is refused: %s" % e)
 
 
 def check_icon_file(path):
@@ -493,6 +530,7 @@ def check_under_wine(ident, version, next_version, msi, next_msi, files, next_fi
 
 
 def main():
+    check_link_reader()
     ident = identity()
     version = ident["VERSION"]
     major, minor, build = map(int, version.split("."))
@@ -546,7 +584,7 @@ def main():
             len(failures), PREFIX, WIN / "package-test-logs"))
         return 1
     shutil.rmtree(PREFIX, ignore_errors=True)
-    print("all passed")
+    print("all passed in %.0f s" % (time.monotonic() - START))
     return 0
 
 
