@@ -208,9 +208,10 @@ def main():
         identity = read_identity(build)
         version = args.version or identity["VERSION"]
         check_version(version)
-        for tool in ("wixl", "msibuild", STRIP):
+        for tool, installer in (("wixl", "scripts/setup.sh windows"), ("msibuild", "scripts/setup.sh windows"),
+                                (STRIP, "scripts/windows/build-deps.sh")):
             if not shutil.which(tool):
-                raise PackageError("%s is missing: bash scripts/setup.sh windows installs it" % tool)
+                raise PackageError("%s is missing: bash %s installs it" % (tool, installer))
         out.mkdir(parents=True, exist_ok=True)
         base = "vellumet-%s-x64" % version
         # Everything is made in a scratch folder and moved into place at the end, so a
