@@ -122,6 +122,11 @@ def check_tables(msi, ident, version):
         roots.add(d)
     check(roots == {"TARGETDIR", "LocalAppDataFolder", "ProgramMenuFolder"},
           "every folder is under the user's local application data or Programs menu: %s" % sorted(roots))
+    # Windows leaves a per-user folder behind unless a row removes it (wine removes
+    # empty ones anyway, so only the table shows this).
+    own = sorted(d for d, parent in dirs.items() if parent and parent != "TARGETDIR")
+    removed = sorted(row[3] for row in table(msi, "RemoveFile") or [] if row[2] == "" and row[4] in ("2", "3"))
+    check(own and removed == own, "every folder the package makes is removed on uninstall: %s, %s" % (own, removed))
     registry = table(msi, "Registry")
     check(registry and all(row[1] == "1" for row in registry), "every registry row is under HKEY_CURRENT_USER")
     env = table(msi, "Environment")
