@@ -52,7 +52,10 @@ THIRD_PARTY = [
 
 # Rows wixl has no element for, and the standard actions that read them, at their
 # standard places in the sequence (between RemoveShortcuts and RemoveFiles, and after
-# WriteRegistryValues).
+# WriteRegistryValues). Environment.idt's name "=-PATH" with the value "[~];[INSTALLDIR]"
+# sets the variable on install by appending the program folder to what is there, and
+# takes that part out again on removal; without a "*" it is the user's variable, not the
+# system's. MsiShortcutProperty.idt gives the shortcut the app's App User Model ID.
 EXTRA_TABLES = ["Environment.idt", "MsiShortcutProperty.idt"]
 EXTRA_ACTIONS = [("RemoveEnvironmentStrings", 3300), ("WriteEnvironmentStrings", 5200)]
 
