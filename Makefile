@@ -8,7 +8,7 @@ PREFIX   ?= /usr/local
 DESTDIR  ?=
 RELEASE  := build/release
 
-.PHONY: setup configure build run install deb test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows
+.PHONY: setup configure build run install deb test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows package-windows
 
 setup:
 	bash scripts/setup.sh run
@@ -52,6 +52,12 @@ test-sanitize:
 # first run also builds the libraries, about a quarter of an hour; later runs reuse them).
 build-windows: setup
 	bash scripts/windows/build.sh
+
+# The Windows programs packed two ways: a per-user installer that needs no administrator
+# and a portable zip, build/windows/vellumet-VERSION-x64.msi and .zip.
+package-windows:
+	bash scripts/setup.sh windows
+	bash scripts/windows/package.sh
 
 # The Windows build's test programs under wine (scripts/windows/test.sh lists them and
 # builds them first), and every corpus file converted by both tools with identical results.

@@ -53,6 +53,8 @@ run kernel_sine env VELLUMET_SINE_STRIDE=13 wine "$win/tests/kernel_sine_tests.e
 window_exes=()
 for t in "${WINDOW_PROGRAMS[@]}"; do window_exes+=("$win/tests/$t.exe"); done
 run app_windows bash tests/windows_app/run_with_display.sh "${window_exes[@]}"
+# The installer and the zip: installed, upgraded and removed in a wine prefix of their own.
+run windows_packages python3 tests/windows_package/package_test.py
 
 # The Linux tool to compare with: the one `make build` made, or just that target (in a
 # folder configured without the window if `make build` never ran).
