@@ -40,6 +40,12 @@ THIRD_PARTY = [
     ("giflib", "libgif-dev"),
     ("libwebp", "libwebp-dev"),
     ("libtiff", "libtiff-dev"),
+    # libtiff's codecs beyond zlib and jpeg
+    ("Zstandard", "libzstd-dev"),
+    ("XZ Utils (liblzma)", "liblzma-dev"),
+    ("JBIG-KIT", "libjbig-dev"),
+    ("LERC", "liblerc-dev"),
+    ("libdeflate", "libdeflate-dev"),
     ("Imath", "libimath-dev"),
     ("OpenEXR", "libopenexr-dev"),
     ("Brotli", "libbrotli-dev"),
@@ -129,7 +135,11 @@ def notices(product):
     parts = ["Third-party software in %s for Windows\n\n"
              "vellumet.exe and vellumet-convert.exe are single executables that contain the\n"
              "following libraries. Each one's copyright and licence follow, as its Debian\n"
-             "package states them.\n" % product]
+             "package states them.\n\n"
+             "JBIG-KIT (libtiff's JBIG codec) is under the GNU General Public License,\n"
+             "version 2 or later, so the two executables as a whole are distributed under\n"
+             "that licence's terms; the sources are Debian's source packages named below\n"
+             "and the program's own repository.\n" % product]
     for title, where in THIRD_PARTY:
         if isinstance(where, Path):
             head, text = "from %s" % where.relative_to(ROOT), where.read_text()

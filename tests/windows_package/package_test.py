@@ -176,6 +176,8 @@ LIBRARY_TITLES = [  # archive name pattern -> title in THIRD-PARTY-NOTICES.txt
     (r"libz\.a", "zlib"), (r"libspng.*\.a", "libspng"), (r"libjpeg\.a", "libjpeg-turbo"),
     (r"-lgif|libgif\.a", "giflib"), (r"lib(webp|sharpyuv).*\.a", "libwebp"), (r"libtiff\.a", "libtiff"),
     (r"libImath.*\.a", "Imath"), (r"lib(OpenEXR|Iex|IlmThread).*\.a", "OpenEXR"), (r"libbrotli.*\.a", "Brotli"),
+    (r"libzstd\.a", "Zstandard"), (r"liblzma\.a", "XZ Utils (liblzma)"), (r"libjbig\.a", "JBIG-KIT"),
+    (r"libLerc\.a", "LERC"), (r"libdeflate\.a", "libdeflate"),
 ]
 
 
