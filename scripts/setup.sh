@@ -44,7 +44,10 @@ BENCH_PACKAGES=(
 )
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 DEB_PACKAGES=(dpkg-dev file)
-WINDOWS_PACKAGES=(xvfb xauth python3)
+WINDOWS_PACKAGES=(xvfb xauth python3
+  # the tools that make the pictures both converters are compared on
+  python3-pil imagemagick libtiff-tools webp libjpeg-turbo-progs netpbm openexr
+)
 
 # Node package folders (each with its own lock file) that a profile installs.
 TEST_NODE_DIRS=("$here")

@@ -8,9 +8,10 @@ rules: byte-identical icons, the same failures).
 
 usage: compare_generated.py [--keep DIR] [--share-limit N] LINUX_TOOL WINDOWS_TOOL
 
-Run it with Debian's python3 (python3-pil). The pictures are made with ImageMagick,
-libtiff-tools, webp, libjpeg-turbo-progs, netpbm and openexr; a recipe whose tool is
-missing or refuses is counted as skipped, not as a difference. With --keep the set is
+The pictures are made with Pillow (python3-pil), ImageMagick, libtiff-tools, webp,
+libjpeg-turbo-progs, netpbm and openexr (`scripts/setup.sh windows` installs them); a
+recipe whose tool is missing or refuses (a codec that does not fit the picture) is
+counted as skipped, not as a difference. With --keep the set is
 left in DIR, each file's recipe in DIR/RECIPES.tsv.
 The Windows tool runs under wine ($WINE, default wine).
 """
@@ -33,7 +34,11 @@ import compare_corpus  # noqa: E402
 try:
     from PIL import Image
 except ImportError:
-    sys.exit("compare_generated.py needs Pillow: run it with Debian's /usr/bin/python3 (package python3-pil)")
+    # Pillow is Debian's (python3-pil); a python3 earlier on PATH may not see it.
+    DEBIAN_PYTHON = "/usr/bin/python3"
+    if os.path.exists(DEBIAN_PYTHON) and os.path.realpath(sys.executable) != os.path.realpath(DEBIAN_PYTHON):
+        os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON] + sys.argv)
+    sys.exit("compare_generated.py needs Pillow: install python3-pil (scripts/setup.sh windows)")
 
 # The real ImageMagick, not a wrapper earlier on PATH that may change what it writes.
 CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
@@ -395,18 +400,24 @@ def dxt_block(fourcc, block):
     def c565(p):
         return (q(p[0], 31) << 11) | (q(p[1], 63) << 5) | q(p[2], 31)
     keys = sorted(block, key=grey_of)
-    c0, c1 = c565(keys[-1]), c565(keys[0])
-    if fourcc != b"DXT1" and c0 < c1:
-        c0, c1 = c1, c0
-    if fourcc == b"DXT1" and c0 <= c1:
-        c0, c1 = max(c0, c1 + 1) if c1 < 0xffff else 0xffff, min(c0, c1)
+    bright, dark = c565(keys[-1]), c565(keys[0])
     lo, hi = grey_of(keys[0]), grey_of(keys[-1])
+    # DXT1 blocks with a transparent pixel use the three-colour mode (first colour not
+    # above the second), the others the four-colour one.
+    three = fourcc == b"DXT1" and any(p[3] < 0.5 for p in block)
+    if three:
+        c0, c1 = min(bright, dark), max(bright, dark)
+    else:
+        if bright == dark:
+            bright, dark = (bright, dark - 1) if dark > 0 else (bright + 1, dark)
+        c0, c1 = max(bright, dark), min(bright, dark)
     idx = 0
     for i, p in enumerate(block):
         t = 0 if hi == lo else (grey_of(p) - lo) / (hi - lo)
-        k = [1, 3, 2, 0][min(3, int(t * 4))]
-        if fourcc == b"DXT1" and p[3] < 0.5 and c0 <= c1:
-            k = 3
+        if three:
+            k = 3 if p[3] < 0.5 else [0, 2, 1][min(2, int(t * 3))]
+        else:
+            k = [1, 3, 2, 0][min(3, int(t * 4))]
         idx |= k << (2 * i)
     colour = struct.pack("<HHI", c0, c1, idx)
     if fourcc == b"DXT1":
@@ -817,7 +828,7 @@ def make_gif(m):
     m.sh("gif/anim_coalesced.gif", "convert anim.gif -coalesce {out}")
     m.sh("gif/anim_offset_frame.gif", "convert -size 80x60 xc:blue \\( rgb.png -resize 20x20 -repage +30+20 \\) "
          "-loop 0 {out}")
-    m.sh("gif/from_ppm.gif", "ppmtogif -interlace < photo.ppm > {out}")
+    m.sh("gif/from_ppm.gif", "pnmquant 256 photo.ppm | ppmtogif -interlace > {out}")
     m.sh("gif/ppmtogif_transparent.gif", "pnmquant 64 rgb.ppm | ppmtogif -transparent '#ff1a1a' > {out}")
     m.pil("gif/pil_p.gif", pil_rgba().convert("RGB").convert("P"), "Pillow: adaptive palette GIF")
     m.pil("gif/pil_transparency.gif", pil_rgba().convert("P"), "Pillow: GIF with a transparent index",
@@ -845,7 +856,7 @@ def make_webp(m):
         m.sh("webp/cwebp_%s.webp" % name, "cwebp -quiet %s %s -o {out}" % (opts, src))
     m.sh("webp/anim.webp", "gif2webp -quiet anim.gif -o {out}")
     m.sh("webp/anim_lossy.webp", "gif2webp -quiet -lossy anim.gif -o {out}")
-    m.sh("webp/img2webp_mixed.webp", "img2webp -loop 1 -lossless rgba.png -lossy -q 40 photo.png -o {out}")
+    m.sh("webp/img2webp_mixed.webp", "img2webp -loop 1 -lossless rgba.png -lossy -q 40 rgb.png -o {out}")
     m.sh("webp/im.webp", "convert rgba.png -quality 50 {out}")
     m.pil("webp/pil_lossless.webp", pil_rgba(), "Pillow: lossless WebP", lossless=True)
     m.pil("webp/pil_lossy_alpha.webp", pil_rgba(), "Pillow: lossy WebP with alpha", quality=40)
@@ -864,7 +875,8 @@ def make_pnm(m):
                 "by hand: PAM %s maxval %d" % (tupl, maxval))
     for name, command in (("raw.pbm", "pngtopam bilevel.png | pamtopnm > {out}"),
                           ("raw.pgm", "cp grey.pgm {out}"), ("raw.ppm", "cp rgb.ppm {out}"),
-                          ("raw16.ppm", "pnmdepth 65535 rgb.ppm > {out}"), ("raw16.pgm", "pnmdepth 65535 grey.pgm > {out}"),
+                          ("raw16.ppm", "pnmdepth 65535 rgb.ppm > {out}"),
+                          ("raw16.pgm", "pnmdepth 65535 grey.pgm > {out}"),
                           ("max100.ppm", "pnmdepth 100 rgb.ppm > {out}"), ("max3.pgm", "pnmdepth 3 grey.pgm > {out}"),
                           ("ppm_as.pnm", "cp rgb.ppm {out}"), ("pgm_as.pnm", "cp grey.pgm {out}"),
                           ("pbm_as.pnm", "pngtopam bilevel.png | pamtopnm > {out}"),
@@ -905,7 +917,7 @@ TIFF_BASES = (
     ("ycbcr_jpeg", "convert rgb.png -compress JPEG {out}"),
 )
 TIFF_CODECS = ("none", "lzw", "lzw:2", "zip", "zip:2", "zip:3", "zip:s0", "packbits", "lzma", "lzma:2", "zstd",
-               "zstd:2", "webp", "webp:l", "jpeg", "jpeg:r", "jbig", "g3", "g3:2d", "g4", "lerc", "lerc:s1",
+               "zstd:2", "webp", "jpeg", "jpeg:r", "jbig", "g3", "g3:2d", "g4", "lerc", "lerc:s1",
                "lerc:s2", "sgilog")
 
 
@@ -918,7 +930,9 @@ def make_tiff(m):
         src = os.path.join(m.root, "tiff", "base_%s.tif" % base)
         for codec in TIFF_CODECS:
             tag = codec.replace(":", "_")
-            m.sh("tiff/%s_%s.tif" % (base, tag), "tiffcp -c %s '%s' {out}" % (codec, src))
+            # JPEG needs whole blocks of rows in a strip.
+            rows = "-r 16 " if codec.startswith("jpeg") else ""
+            m.sh("tiff/%s_%s.tif" % (base, tag), "tiffcp %s-c %s '%s' {out}" % (rows, codec, src))
         for layout, opts in (("tiled", "-t -w 16 -l 32"), ("planar", "-p separate"),
                              ("planar_tiled", "-p separate -t -w 32 -l 16"), ("strip1", "-r 1"),
                              ("bigtiff", "-8"), ("bigendian", "-B")):
@@ -958,9 +972,13 @@ def make_tga(m):
             "by hand: TGA 32 bits with an ID field and a v2 footer")
     m.write("tga/true32_no_alpha_bits.tga", tga_file("true", 32, alpha_bits=0),
             "by hand: TGA 32 bits whose descriptor says no alpha bits")
-    for name, command in (("im_rgba.tga", "convert rgba.png {out}"), ("im_rle.tga", "convert rgba.png -compress RLE {out}"),
-                          ("im_grey.tga", "convert grey.png {out}"), ("im_pal.tga", "convert pal16.png -type Palette {out}"),
-                          ("pnm_rle.tga", "ppmtotga -rle rgb.ppm > {out}"), ("pnm_mono.tga", "ppmtotga -mono rgb.ppm > {out}"),
+    for name, command in (("im_rgba.tga", "convert rgba.png {out}"),
+                          ("im_rle.tga", "convert rgba.png -compress RLE {out}"),
+                          ("im_grey.tga", "convert grey.png {out}"),
+                          ("im_pal.tga", "convert pal16.png -type Palette {out}"),
+                          ("pnm_rgb.tga", "ppmtotga -rgb rgb.ppm > {out}"),
+                          ("pnm_norle.tga", "ppmtotga -rgb -norle rgb.ppm > {out}"),
+                          ("pnm_mono.tga", "ppmtotga -mono rgb.ppm > {out}"),
                           ("pnm_cmap.tga", "pnmquant 200 rgb.ppm | ppmtotga -cmap > {out}")):
         m.sh("tga/" + name, command)
     for mode in ("L", "LA", "P", "RGB", "RGBA"):
@@ -994,7 +1012,8 @@ def make_dds(m):
                           ("im_dxt1_cluster.dds", "convert rgba.png -define dds:compression=dxt1 "
                                                   "-define dds:cluster-fit=true {out}"),
                           ("im_none.dds", "convert rgba.png -define dds:compression=none {out}"),
-                          ("im_none_mips.dds", "convert rgba.png -define dds:compression=none -define dds:mipmaps=3 {out}"),
+                          ("im_none_mips.dds",
+                           "convert rgba.png -define dds:compression=none -define dds:mipmaps=3 {out}"),
                           ("im_photo.dds", "convert photo.png {out}")):
         m.sh("dds/" + name, command)
 
