@@ -11,8 +11,9 @@
 #   fuzz   run's compilers and libraries, plus clang and libFuzzer
 #   deb    run, plus what building the Debian package needs (dpkg-shlibdeps, file)
 #   windows  run, plus the virtual display the Windows app's tests show their windows
-#          on, and wixl and msitools for the installer (the cross compilers, the
-#          libraries and wine come from scripts/windows/build-deps.sh)
+#          on, wixl and msitools for the installer, and the picture tools the
+#          generated Linux/Windows comparison makes its files with (the cross
+#          compilers, the libraries and wine come from scripts/windows/build-deps.sh)
 #
 # Safe to run again: apt is asked only when a package is missing, npm only when a lock
 # file is newer than what it installed.
@@ -44,7 +45,12 @@ BENCH_PACKAGES=(
 )
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 DEB_PACKAGES=(dpkg-dev file)
-WINDOWS_PACKAGES=(xvfb xauth python3 msitools wixl)
+WINDOWS_PACKAGES=(xvfb xauth python3
+  # the installer and the tools that read its tables back
+  msitools wixl
+  # the tools that make the pictures both converters are compared on
+  python3-pil imagemagick libtiff-tools webp libjpeg-turbo-progs netpbm openexr
+)
 
 # Node package folders (each with its own lock file) that a profile installs.
 TEST_NODE_DIRS=("$here")

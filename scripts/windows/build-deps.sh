@@ -61,7 +61,7 @@ HEADER_ONLY="qoi=$(dpkg-query -W -f='${Version}' libqoi-dev) nlohmann-json=$(dpk
 
 # Raise when a change below or in the toolchain file alters what gets built: the
 # prefix of an older recipe is then no longer reused.
-RECIPE=2
+RECIPE=3
 key_text="$($mingw-g++-posix --version | head -1)
 $(dpkg-query -W -f='${Package}=${Version}\n' g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev nasm)
 zlib=$ZLIB_VERSION $HEADER_ONLY
@@ -260,9 +260,17 @@ exrsrc="$(srcdir openexr)"
 # b44ExpLogTable.h), so no generator has to run on the build machine.
 [ -s "$exrsrc/src/lib/OpenEXR/dwaLookups.h" ] && [ -s "$exrsrc/src/lib/OpenEXR/b44ExpLogTable.h" ] ||
   { echo "build-deps: OpenEXR source lacks its generated tables" >&2; exit 1; }
+# DWA's inverse DCT is picked at run time: the AVX one where the processor has AVX,
+# as Debian's build does. OpenEXR compiles that one in only where long is 64 bits
+# (__LP64__), which it never is on Windows, and falls back to the scalar one, whose
+# float rounding differs: DWAA/DWAB files then decode to other pixels. The define
+# gives Windows the same code; its assembly names every register it clobbers, so the
+# compiler saves the ones Windows' calling convention wants kept.
 cmake_lib openexr "$exrsrc" -DOPENEXR_BUILD_TOOLS=OFF -DOPENEXR_INSTALL_EXAMPLES=OFF \
   -DOPENEXR_INSTALL_TOOLS=OFF -DOPENEXR_FORCE_INTERNAL_IMATH=OFF -DOPENEXR_INSTALL_PKG_CONFIG=ON \
-  -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+  -DCMAKE_CXX_FLAGS="-DIMF_HAVE_GCC_INLINEASM_X86_64" -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+grep -q '^#define OPENEXR_IMF_HAVE_GCC_INLINE_ASM_AVX' "$work/build/openexr/cmake/OpenEXRConfigInternal.h" ||
+  { echo "build-deps: OpenEXR was configured without its AVX code" >&2; exit 1; }
 
 # --- brotli (the app's compressed assets) and libpng (tests) ---------------------
 cmake_lib brotli "$(srcdir brotli)" -DBROTLI_DISABLE_TESTS=ON -DCMAKE_INSTALL_LIBDIR="$prefix/lib"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the Windows build's tests under wine: the engine, command, tool and
 # corpus test programs (each once, all its cases in one process: a wine start per case
-# would take many minutes), the saved crashers, the app's programs, and the corpus
-# compared file by file with the Linux tool of build/release.
+# would take many minutes), the saved crashers, the app's programs, and the corpus and
+# a generated set of pictures compared file by file with the Linux tool of build/release.
 #   test.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -64,6 +64,10 @@ fi
 cmake --build "$linux" -j "$jobs" --target vellumet-convert
 run corpus_identical_on_linux_and_windows \
   python3 tests/windows/compare_corpus.py "$linux/vellumet-convert" "$win/vellumet-convert.exe"
+# The same on pictures made here in every format's variants (and damaged copies), and
+# on raster files found under /usr/share.
+run generated_identical_on_linux_and_windows \
+  python3 tests/windows/compare_generated.py "$linux/vellumet-convert" "$win/vellumet-convert.exe"
 
 if ((${#failed[@]})); then
   echo "test-windows: FAILED: ${failed[*]}"

@@ -34,14 +34,34 @@ def corpus_files(corpus):
     return files
 
 
-def run(command, cwd, count):
-    # One run for the whole corpus: starting wine once per file would take minutes.
-    done = subprocess.run(command, cwd=cwd, capture_output=True, timeout=1800)
-    lines = done.stdout.decode("utf-8").splitlines()
-    if len(lines) != count:
-        sys.exit("%s answered %d lines for %d files (status %d)\n%s"
-                 % (command[0], len(lines), count, done.returncode, done.stderr.decode("utf-8", "replace")[-2000:]))
-    return [json.loads(line) for line in lines]
+# Windows limits a command line to 32767 characters; far fewer names than that go
+# into one run, and each run starts wine once (one start per file would take minutes).
+MAX_NAMES_CHARS = 24000
+
+
+def batches(files):
+    batch, size = [], 0
+    for name in files:
+        if batch and size + len(name) + 3 > MAX_NAMES_CHARS:
+            yield batch
+            batch, size = [], 0
+        batch.append(name)
+        size += len(name) + 3
+    if batch:
+        yield batch
+
+
+def run(command, cwd, files):
+    answers = []
+    for batch in batches(files):
+        done = subprocess.run(command + ["--json", "--"] + batch, cwd=cwd, capture_output=True, timeout=1800)
+        lines = done.stdout.decode("utf-8").splitlines()
+        if len(lines) != len(batch):
+            sys.exit("%s answered %d lines for %d files (status %d)\n%s"
+                     % (command[0], len(lines), len(batch), done.returncode,
+                        done.stderr.decode("utf-8", "replace")[-2000:]))
+        answers += [json.loads(line) for line in lines]
+    return answers
 
 
 def is_os_error(message):
@@ -54,21 +74,16 @@ def failed_step(message):
     return ": ".join(parts[:2])
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    linux_tool, windows_tool = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    corpus = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else DEFAULT_CORPUS)
-    files = corpus_files(corpus)
-    wine = os.environ.get("WINE", "wine")
-
-    with tempfile.TemporaryDirectory(prefix="vellumet-corpus-") as work:
+def compare(linux_tool, windows_tool, source, files, wine="wine"):
+    """Converts FILES (names relative to SOURCE) with both tools, each in its own copy
+    of SOURCE, and returns (identical icons, failures alike, differences)."""
+    with tempfile.TemporaryDirectory(prefix="vellumet-compare-") as work:
         answers = {}
         for side, command in (("linux", [linux_tool]), ("windows", [wine, windows_tool])):
             tree = os.path.join(work, side)
-            shutil.copytree(corpus, tree)
+            shutil.copytree(source, tree)
             # Relative names: each tool answers them with the separators it was given.
-            answers[side] = run(command + ["--json", "--"] + files, tree, len(files))
+            answers[side] = run(command, tree, files)
 
         problems = []
         same_icons = same_failures = 0
@@ -96,11 +111,25 @@ def main():
                                 % (name, failed_step(lin["message"]), failed_step(win["message"])))
             else:
                 same_failures += 1
+    return same_icons, same_failures, problems
 
+
+def print_outcome(count, same_icons, same_failures, problems):
     print("%d files: %d identical icons, %d failures alike, %d differences"
-          % (len(files), same_icons, same_failures, len(problems)))
+          % (count, same_icons, same_failures, len(problems)))
     for p in problems:
         print("  " + p)
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    linux_tool, windows_tool = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    corpus = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else DEFAULT_CORPUS)
+    files = corpus_files(corpus)
+    same_icons, same_failures, problems = compare(linux_tool, windows_tool, corpus, files,
+                                                  os.environ.get("WINE", "wine"))
+    print_outcome(len(files), same_icons, same_failures, problems)
     return 1 if problems else 0
 
 
