@@ -13,8 +13,15 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# A folder configured with another prefix keeps that prefix's library paths in its
+# cache: start it afresh, or the programs would link the older libraries.
+fresh=()
+cache=build/windows/CMakeCache.txt
+if [ -f "$cache" ] && [ "$(sed -n 's/^VELLUMET_WINDOWS_DEPS:[A-Z]*=//p' "$cache")" != "$prefix" ]; then
+  fresh=(--fresh)
+fi
 # The preset has ctest list the tests when it runs them, not at build time: listing
 # them means starting wine.
-cmake --preset windows -DVELLUMET_WINDOWS_DEPS="$prefix" "${launcher[@]}" ${CMAKE_FLAGS:-}
+cmake --preset windows "${fresh[@]}" -DVELLUMET_WINDOWS_DEPS="$prefix" "${launcher[@]}" ${CMAKE_FLAGS:-}
 # The converter tool and the app (vellumet.exe, over WebView2), then whatever else was asked for.
 cmake --build --preset windows -j "$jobs" --target vellumet-convert vellumet "$@"
