@@ -196,6 +196,32 @@ bool chunks_in_file(TIFF* tif, const Fields& f, uint64_t file_size, uint64_t row
   return true;
 }
 
+// libtiff hands a JBIG strip to the JBIG library as it is, and that library sizes its
+// buffers from the strip's own header and aborts the process when an allocation fails:
+// a header claiming more than the picture holds must never reach it. The header (BIE)
+// gives the lowest and highest resolution layer, the bit planes, and the width and
+// height big-endian at bytes 4 and 8.
+bool jbig_headers_fit(TIFF* tif, const Source& src, const Fields& f) {
+  constexpr uint64_t HEADER_BYTES = 20;
+  uint32_t rows_per_strip = f.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  if (rows_per_strip == 0 || rows_per_strip > f.height) rows_per_strip = f.height;
+  const uint32_t count = TIFFNumberOfStrips(tif);
+  if (count == 0 || TIFFIsTiled(tif)) return false;
+  auto be32 = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t offset = TIFFGetStrileOffset(tif, i);
+    if (offset > src.data.size() || src.data.size() - offset < HEADER_BYTES) return false;
+    const uint8_t* bie = src.data.data() + offset;
+    const uint64_t first_row = uint64_t{i} * rows_per_strip;
+    const uint64_t rows = first_row < f.height ? std::min<uint64_t>(rows_per_strip, f.height - first_row) : 0;
+    const uint32_t lowest_layer = bie[0], highest_layer = bie[1], planes = bie[2];
+    if (lowest_layer != 0 || highest_layer > 31 || planes != 1) return false;
+    if (be32(bie + 4) > uint64_t{f.width} * f.bps * f.spp || be32(bie + 8) > rows) return false;
+  }
+  return true;
+}
+
 Result<Image> read_direct(TIFF* tif, Source& src, const Fields& f, Layout layout, const Limits& limits) {
   const uint64_t row_bytes = uint64_t{f.width} * bytes_per_pixel(layout);
   if (!chunks_in_file(tif, f, src.data.size(), row_bytes)) return bad(src, "image data lies outside the file");
@@ -325,6 +351,11 @@ Result<Image> tiff(Bytes data, const Limits& limits) {
   uint16_t* extra = nullptr;
   if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count > 0 && extra) {
     f.premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_JBIG && !jbig_headers_fit(tif.get(), src, f)) {
+    return format_error(Format::Tiff, "JBIG data does not match the image's size");
   }
   if (auto layout = direct_layout(f)) {
     auto bytes = checked_pixel_bytes(f.width, f.height, *layout, limits);
