@@ -11,8 +11,9 @@
 #   fuzz   run's compilers and libraries, plus clang and libFuzzer
 #   deb    run, plus what building the Debian package needs (dpkg-shlibdeps, file)
 #   windows  run, plus the virtual display the Windows app's tests show their windows
-#          on (the cross compilers, the libraries and wine come from
-#          scripts/windows/build-deps.sh)
+#          on, and what the stand-in web-view runtime's flows need (the browser and
+#          its node package, xdotool, the pixels of a window); the cross compilers, the
+#          libraries and wine come from scripts/windows/build-deps.sh
 #
 # Safe to run again: apt is asked only when a package is missing, npm only when a lock
 # file is newer than what it installed.
@@ -44,11 +45,14 @@ BENCH_PACKAGES=(
 )
 FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 DEB_PACKAGES=(dpkg-dev file)
-WINDOWS_PACKAGES=(xvfb xauth python3)
+WINDOWS_PACKAGES=(xvfb xauth python3
+  # the stand-in web-view runtime's driver and the flows that drive wine's windows
+  chromium nodejs xdotool python3-pil fonts-noto-cjk)
 
 # Node package folders (each with its own lock file) that a profile installs.
 TEST_NODE_DIRS=("$here")
 BENCH_NODE_DIRS=("$here/bench")
+WINDOWS_NODE_DIRS=("$here")
 
 profiles=("$@")
 ((${#profiles[@]})) || profiles=(run)
@@ -62,7 +66,7 @@ for profile in "${profiles[@]}"; do
     bench) packages+=("${BENCH_PACKAGES[@]}"); node_dirs+=("${BENCH_NODE_DIRS[@]}") ;;
     fuzz) packages+=("${FUZZ_PACKAGES[@]}") ;;
     deb) packages+=("${DEB_PACKAGES[@]}") ;;
-    windows) packages+=("${WINDOWS_PACKAGES[@]}") ;;
+    windows) packages+=("${WINDOWS_PACKAGES[@]}"); node_dirs+=("${WINDOWS_NODE_DIRS[@]}") ;;
     *)
       echo "setup: unknown profile '$profile' (known: run test bench fuzz deb windows)" >&2
       exit 2
