@@ -461,11 +461,28 @@ HRESULT WebViewBackend::on_controller(HRESULT result, ICoreWebView2Controller* c
   view_->add_WindowCloseRequested(close, &token);
   close->Release();
 
-  if (!start_script_.empty()) view_->AddScriptToExecuteOnDocumentCreated(to_utf16_lossy(start_script_).c_str(), nullptr);
   resize_view();
   controller_->put_IsVisible(TRUE);
   if (config_.focus) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  view_->Navigate(to_utf16_lossy(start_page_).c_str());
+  if (start_script_.empty()) {
+    view_->Navigate(to_utf16_lossy(start_page_).c_str());
+    return S_OK;
+  }
+  // The start script is in place only once its completion has run: a page loaded before
+  // then may run without it, and without it the page has no way to call us.
+  auto* added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [this](HRESULT r, LPCWSTR) {
+        if (!window_ || !view_) return S_OK;  // closed meanwhile
+        if (FAILED(r)) {
+          fail(r, "the page's start script could not be added");
+          return S_OK;
+        }
+        view_->Navigate(to_utf16_lossy(start_page_).c_str());
+        return S_OK;
+      });
+  const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(to_utf16_lossy(start_script_).c_str(), added);
+  added->Release();
+  if (FAILED(hr)) fail(hr, "the page's start script could not be added");
   return S_OK;
 }
 
