@@ -531,7 +531,11 @@ HRESULT WebViewBackend::on_message(ICoreWebView2WebMessageReceivedEventArgs* arg
   LPWSTR raw_source = nullptr;
   args->get_Source(&raw_source);
   const std::string source = take_string(raw_source);
-  if (message_handler_) message_handler_(text, to_core_uri(source));
+  // Answered from the window's own loop: a call may open the shell (which can run a
+  // message loop of its own), and the web view forbids that inside its event handlers.
+  post_task([this, text, source] {
+    if (message_handler_) message_handler_(text, to_core_uri(source));
+  });
   return S_OK;
 }
 
