@@ -461,6 +461,23 @@ HRESULT WebViewBackend::on_controller(HRESULT result, ICoreWebView2Controller* c
   view_->add_WindowCloseRequested(close, &token);
   close->Release();
 
+  // A page whose renderer went comes back by loading it again. Without its browser
+  // process the view is gone for good: the app ends and says why, rather than leave a
+  // blank window up (ended from the loop, not inside the runtime's event).
+  auto* failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+      IID_ICoreWebView2ProcessFailedEventHandler, [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        args->get_ProcessFailedKind(&kind);
+        if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+          if (view_) view_->Reload();
+          return S_OK;
+        }
+        post_task([this] { fail(Error{ErrorKind::Io, "the web view's browser process ended"}); });
+        return S_OK;
+      });
+  view_->add_ProcessFailed(failed, &token);
+  failed->Release();
+
   resize_view();
   controller_->put_IsVisible(TRUE);
   if (config_.focus) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
