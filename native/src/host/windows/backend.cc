@@ -377,6 +377,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }
 
 HRESULT WebViewBackend::on_environment(HRESULT result, ICoreWebView2Environment* created) {
+  if (!window_) return S_OK;  // closed while the runtime was starting: nothing failed
   if (FAILED(result) || !created) {
     fail(FAILED(result) ? result : E_UNEXPECTED, "the web view could not be started");
     return S_OK;
