@@ -23,6 +23,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -w
 bash tests/windows_standin/register.sh >/dev/null
+# The server the registry edit started has no display: the app must not join it.
+wineserver -w
 
 # shellcheck disable=SC2016
 session='
