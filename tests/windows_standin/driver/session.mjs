@@ -125,7 +125,9 @@ export class Session extends EventEmitter {
       this.pageReady.resolve();
       this.emit('page', this.page);
     } catch (error) {
-      this.peer.reply(header.id, { ok: false, error: String(error && error.message || error) });
+      const text = String(error && error.message || error);
+      this.say(`the web view could not be made: ${text}`);
+      this.peer.reply(header.id, { ok: false, error: text });
     }
   }
 
@@ -319,6 +321,17 @@ export class Session extends EventEmitter {
       args: [`--remote-debugging-port=${port}`, '--remote-debugging-address=127.0.0.1', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--window-size=1280,1024'],
     });
+    try {
+      await this.prepare();
+    } catch (error) {
+      // A browser that cannot serve the view must not outlive it, holding the profile.
+      this.closing = true;
+      await this.context.close().catch(() => {});
+      throw error;
+    }
+  }
+
+  async prepare() {
     this.context.on('close', () => this.onBrowserGone());
     this.context.on('page', (page) => { if (this.page && page !== this.page && !this.replacing) this.onPopup(page); });
     this.shims.push(await this.context.addInitScript({ content: windowScript() }));
@@ -335,15 +348,16 @@ export class Session extends EventEmitter {
   }
 
   async devtoolsEndpoint() {
+    if (this.options.devtoolsPort) return `http://127.0.0.1:${this.options.devtoolsPort}`;
     const file = path.join(this.profile, 'DevToolsActivePort');
-    for (let i = 0; i < 100; i++) {
+    for (let i = 0; i < 400; i++) {
       try {
         const port = Number(fs.readFileSync(file, 'utf8').split('\n')[0]);
         if (port > 0) return `http://127.0.0.1:${port}`;
       } catch {}
       await new Promise((r) => setTimeout(r, 50));
     }
-    throw new Error('the browser did not name its DevTools port');
+    throw new Error(`the browser did not name its DevTools port in ${file}`);
   }
 
   // The channel script goes first and the app's scripts follow in their order, whenever

@@ -16,7 +16,8 @@ import { Driver } from '../driver/driver.mjs';
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '..', '..', '..');
-export const APP = path.join(ROOT, 'build', 'windows', 'vellumet.exe');
+// VELLUMET_STANDIN_APP runs another build of the app (an older one, to show a test fail).
+export const APP = process.env.VELLUMET_STANDIN_APP || path.join(ROOT, 'build', 'windows', 'vellumet.exe');
 export const START_PAGE = 'http://vellumet.localhost/index.html';
 export const FILE_PREFIX = 'http://vellumet-file.localhost/';
 export const ICON_SIZES = [256, 128, 64, 48, 32, 16];
