@@ -85,7 +85,9 @@ describe('the app under wine over the stand-in runtime', () => {
     // Each run starts as a first start: no stored language, no profile.
     fs.rmSync(path.join(localAppData(), APP_ID), { recursive: true, force: true });
     files = tempFolder('files');
-    app = await WineApp.start({ name: 'flows', faults: ['script-completion-after-navigate'] });
+    // VELLUMET_STANDIN_FLOW_FAULTS replaces the faults (to see one fault's test alone).
+    const faults = process.env.VELLUMET_STANDIN_FLOW_FAULTS ?? 'script-completion-after-navigate';
+    app = await WineApp.start({ name: 'flows', faults: faults.split(',').filter(Boolean) });
     assert.ok(app.session, `the app's library connected (app said: ${app.appOutput()})`);
   });
   after(async () => {
