@@ -10,6 +10,7 @@
 // until the callback has returned.
 
 #include <windows.h>
+
 #include <winsock2.h>
 
 #include <cstdint>

@@ -27,8 +27,8 @@ bool patch_import(HMODULE module, const char* dll, const char* name, void* repla
   for (auto* desc = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); desc->Name; ++desc) {
     if (_stricmp(reinterpret_cast<const char*>(base + desc->Name), dll) != 0) continue;
     auto* thunk = reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->FirstThunk);
-    auto* names = desc->OriginalFirstThunk ? reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk)
-                                           : nullptr;
+    auto* names =
+        desc->OriginalFirstThunk ? reinterpret_cast<IMAGE_THUNK_DATA*>(base + desc->OriginalFirstThunk) : nullptr;
     for (; thunk->u1.Function; ++thunk, names = names ? names + 1 : nullptr) {
       bool match = resolved && thunk->u1.Function == resolved;
       if (!match && names && !IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) {

@@ -5,6 +5,7 @@
 // real runtime forbids message loops, is what the tests need to know.
 
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <functional>

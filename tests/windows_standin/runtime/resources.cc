@@ -83,7 +83,8 @@ HeaderList parse_header_lines(const std::wstring& text) {
     std::wstring line = text.substr(start, end - start);
     if (!line.empty() && line.back() == L'\r') line.pop_back();
     const auto colon = line.find(L':');
-    if (colon != std::wstring::npos && colon > 0) out.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    if (colon != std::wstring::npos && colon > 0)
+      out.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
     start = end + 1;
   }
   return out;

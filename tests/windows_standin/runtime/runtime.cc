@@ -91,14 +91,12 @@ class Settings final : public ComObject<ICoreWebView2Settings> {
  public:
   Settings() : ComObject(IID_ICoreWebView2Settings) {}
 
-#define VELLUMET_STANDIN_SETTING(Getter, Putter, field)         \
-  HRESULT STDMETHODCALLTYPE Getter(BOOL* value) override {      \
-    return hand_out_bool(field, value);                         \
-  }                                                             \
-  HRESULT STDMETHODCALLTYPE Putter(BOOL value) override {       \
-    field = value != FALSE;                                     \
-    send();                                                     \
-    return S_OK;                                                \
+#define VELLUMET_STANDIN_SETTING(Getter, Putter, field)                                          \
+  HRESULT STDMETHODCALLTYPE Getter(BOOL* value) override { return hand_out_bool(field, value); } \
+  HRESULT STDMETHODCALLTYPE Putter(BOOL value) override {                                        \
+    field = value != FALSE;                                                                      \
+    send();                                                                                      \
+    return S_OK;                                                                                 \
   }
   VELLUMET_STANDIN_SETTING(get_IsScriptEnabled, put_IsScriptEnabled, script_)
   VELLUMET_STANDIN_SETTING(get_IsWebMessageEnabled, put_IsWebMessageEnabled, web_message_)
@@ -400,10 +398,10 @@ class WebView final : public ComObject<ICoreWebView2> {
     return S_OK;
   }
 
-#define VELLUMET_STANDIN_EVENT(Name, Handler, list)                                              \
+#define VELLUMET_STANDIN_EVENT(Name, Handler, list)                                                \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override { \
-    return list.add(handler, token);                                                             \
-  }                                                                                              \
+    return list.add(handler, token);                                                               \
+  }                                                                                                \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken token) override { return list.remove(token); }
   VELLUMET_STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting_)
   VELLUMET_STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler, content_loading_)
@@ -447,7 +445,8 @@ class WebView final : public ComObject<ICoreWebView2> {
     runtime().channel->send({{"type", "removeScript"}, {"scriptId", narrow(id)}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (!script) return E_POINTER;
     if (closed_) return closed_error();
     auto done = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
@@ -485,8 +484,8 @@ class WebView final : public ComObject<ICoreWebView2> {
     runtime().channel->send({{"type", "postWebMessage"}, {"text", narrow(text)}});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
-                                                       ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
+  HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) override {
@@ -512,7 +511,8 @@ class WebView final : public ComObject<ICoreWebView2> {
                                                           const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     if (!uri) return E_POINTER;
     filters_.push_back({uri, context});
-    runtime().channel->send({{"type", "addRequestFilter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
+    runtime().channel->send(
+        {{"type", "addRequestFilter"}, {"uri", narrow(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(const LPCWSTR uri,
@@ -535,7 +535,8 @@ class WebView final : public ComObject<ICoreWebView2> {
 
   bool filtered(const std::wstring& uri, int context) const {
     for (const Filter& f : filters_)
-      if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && wildcard_match(f.pattern, uri))
+      if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) &&
+          wildcard_match(f.pattern, uri))
         return true;
     return false;
   }
@@ -580,8 +581,8 @@ void WebView::on_resource(Frame& frame) {
   if (const auto it = h.find("headers"); it != h.end() && it->is_object())
     for (const auto& [name, value] : it->items())
       if (value.is_string()) headers.emplace_back(wide(name), wide(value.get<std::string>()));
-  auto request = make_object<ResourceRequest>(uri, wide(h.value("method", std::string("GET"))), frame.body,
-                                              std::move(headers));
+  auto request =
+      make_object<ResourceRequest>(uri, wide(h.value("method", std::string("GET"))), frame.body, std::move(headers));
   auto args = make_object<ResourceRequestedArgs>(
       request, static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(context), [request_id](ResourceResponse* response) {
         json answer{{"type", "resourceResponse"}, {"requestId", request_id}, {"answered", false}};
@@ -603,7 +604,8 @@ void WebView::on_resource(Frame& frame) {
       });
   {
     Raising raising("webResourceRequested");
-    resource_requested_.each([&](ICoreWebView2WebResourceRequestedEventHandler* handler) { handler->Invoke(this, args.get()); });
+    resource_requested_.each(
+        [&](ICoreWebView2WebResourceRequestedEventHandler* handler) { handler->Invoke(this, args.get()); });
   }
   args->completion().handlers_returned();
 }
@@ -645,7 +647,8 @@ void WebView::on_event(const std::string& type, Frame& frame) {
     if (type == "contentLoading") {
       auto args = make_object<ContentLoadingArgs>(h);
       Raising raising("contentLoading");
-      content_loading_.each([&](ICoreWebView2ContentLoadingEventHandler* handler) { handler->Invoke(this, args.get()); });
+      content_loading_.each(
+          [&](ICoreWebView2ContentLoadingEventHandler* handler) { handler->Invoke(this, args.get()); });
     } else {
       auto args = make_object<NavigationCompletedArgs>(h);
       Raising raising(frame_event ? "frameNavigationCompleted" : "navigationCompleted");
@@ -660,7 +663,8 @@ void WebView::on_event(const std::string& type, Frame& frame) {
   } else if (type == "documentTitleChanged") {
     title_ = wide(text_of(h, "title"));
     Raising raising("documentTitleChanged");
-    title_changed_.each([&](ICoreWebView2DocumentTitleChangedEventHandler* handler) { handler->Invoke(this, nullptr); });
+    title_changed_.each(
+        [&](ICoreWebView2DocumentTitleChangedEventHandler* handler) { handler->Invoke(this, nullptr); });
   } else if (type == "webMessageReceived") {
     if (!settings_->web_message_enabled()) return;
     auto args = make_object<WebMessageArgs>(h);
@@ -668,7 +672,8 @@ void WebView::on_event(const std::string& type, Frame& frame) {
     web_message_.each([&](ICoreWebView2WebMessageReceivedEventHandler* handler) { handler->Invoke(this, args.get()); });
   } else if (type == "windowCloseRequested") {
     Raising raising("windowCloseRequested");
-    close_requested_.each([&](ICoreWebView2WindowCloseRequestedEventHandler* handler) { handler->Invoke(this, nullptr); });
+    close_requested_.each(
+        [&](ICoreWebView2WindowCloseRequestedEventHandler* handler) { handler->Invoke(this, nullptr); });
   } else if (type == "processFailed") {
     const int kind = h.value("kind", 0);
     auto args = make_object<ProcessFailedArgs>(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
@@ -729,7 +734,8 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
     bounds_ = bounds;
     zoom_ = zoom;
     if (runtime().surface) runtime().surface->set_bounds(bounds);
-    runtime().channel->send({{"type", "controller"}, {"bounds", rect_json(bounds_)}, {"zoomFactor", zoom_}, {"scale", scale()}});
+    runtime().channel->send(
+        {{"type", "controller"}, {"bounds", rect_json(bounds_)}, {"zoomFactor", zoom_}, {"scale", scale()}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
@@ -754,7 +760,9 @@ class Controller final : public ComObject<ICoreWebView2Controller> {
                                           EventRegistrationToken* token) override {
     return lost_focus_.add(handler, token);
   }
-  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) override { return lost_focus_.remove(token); }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken token) override {
+    return lost_focus_.remove(token);
+  }
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
                                                       EventRegistrationToken* token) override {
     return accelerator_.add(handler, token);
@@ -839,7 +847,9 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
         [done, parent, bounds](const Frame* reply) {
           Raising raising("createControllerCompleted");
           if (!reply || !bool_of(reply->header, "ok")) {
-            if (reply) runtime().channel->send({{"type", "log"}, {"text", "controller refused: " + text_of(reply->header, "error")}});
+            if (reply)
+              runtime().channel->send(
+                  {{"type", "log"}, {"text", "controller refused: " + text_of(reply->header, "error")}});
             done->Invoke(reply ? E_FAIL : HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED), nullptr);
             return;
           }
@@ -860,8 +870,8 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** response) override {
     if (!response) return E_POINTER;
-    *response = new ResourceResponse(content, status, reason ? reason : L"",
-                                     parse_header_lines(headers ? headers : L""));
+    *response =
+        new ResourceResponse(content, status, reason ? reason : L"", parse_header_lines(headers ? headers : L""));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
@@ -1020,9 +1030,9 @@ void hello_answered(const Frame* reply) {
 }  // namespace
 }  // namespace standin
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool, int runtime_kind, PCWSTR user_data_folder, IUnknown*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(bool, int runtime_kind, PCWSTR user_data_folder, IUnknown*,
+                                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   using namespace standin;
   if (!done) return E_POINTER;
   Runtime& r = runtime();

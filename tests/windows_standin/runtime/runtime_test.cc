@@ -3,6 +3,7 @@
 // must not be read as frames), the request filter's patterns, and the headers and
 // bodies that travel between the app's response and the browser.
 #include <windows.h>
+
 #include <shlwapi.h>
 
 #include <gtest/gtest.h>
@@ -129,7 +130,8 @@ TEST(Headers, LinesAsTheAppWritesThem) {
 }
 
 TEST(Headers, RequestHeadersAreFoundWhateverTheirCase) {
-  auto headers = make_object<RequestHeaders>(HeaderList{{L"Range", L"bytes=0-9"}, {L"Accept", L"a"}, {L"accept", L"b"}});
+  auto headers =
+      make_object<RequestHeaders>(HeaderList{{L"Range", L"bytes=0-9"}, {L"Accept", L"a"}, {L"accept", L"b"}});
   BOOL has = FALSE;
   ASSERT_EQ(headers->Contains(L"range", &has), S_OK);
   EXPECT_TRUE(has);

@@ -26,12 +26,24 @@ struct KeyName {
   const char* code;
 };
 constexpr KeyName NAMED_KEYS[] = {
-    {VK_RETURN, "Enter", "Enter"},       {VK_BACK, "Backspace", "Backspace"}, {VK_TAB, "Tab", "Tab"},
-    {VK_ESCAPE, "Escape", "Escape"},     {VK_DELETE, "Delete", "Delete"},     {VK_INSERT, "Insert", "Insert"},
-    {VK_LEFT, "ArrowLeft", "ArrowLeft"}, {VK_RIGHT, "ArrowRight", "ArrowRight"}, {VK_UP, "ArrowUp", "ArrowUp"},
-    {VK_DOWN, "ArrowDown", "ArrowDown"}, {VK_HOME, "Home", "Home"},           {VK_END, "End", "End"},
-    {VK_PRIOR, "PageUp", "PageUp"},      {VK_NEXT, "PageDown", "PageDown"},   {VK_SHIFT, "Shift", "ShiftLeft"},
-    {VK_CONTROL, "Control", "ControlLeft"}, {VK_MENU, "Alt", "AltLeft"},      {VK_SPACE, " ", "Space"},
+    {VK_RETURN, "Enter", "Enter"},
+    {VK_BACK, "Backspace", "Backspace"},
+    {VK_TAB, "Tab", "Tab"},
+    {VK_ESCAPE, "Escape", "Escape"},
+    {VK_DELETE, "Delete", "Delete"},
+    {VK_INSERT, "Insert", "Insert"},
+    {VK_LEFT, "ArrowLeft", "ArrowLeft"},
+    {VK_RIGHT, "ArrowRight", "ArrowRight"},
+    {VK_UP, "ArrowUp", "ArrowUp"},
+    {VK_DOWN, "ArrowDown", "ArrowDown"},
+    {VK_HOME, "Home", "Home"},
+    {VK_END, "End", "End"},
+    {VK_PRIOR, "PageUp", "PageUp"},
+    {VK_NEXT, "PageDown", "PageDown"},
+    {VK_SHIFT, "Shift", "ShiftLeft"},
+    {VK_CONTROL, "Control", "ControlLeft"},
+    {VK_MENU, "Alt", "AltLeft"},
+    {VK_SPACE, " ", "Space"},
 };
 
 void name_key(WPARAM vk, std::string& key, std::string& code) {
