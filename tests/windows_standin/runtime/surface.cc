@@ -162,13 +162,19 @@ void Surface::paint() {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    // One device pixel each: a frame of another size (mid-resize) is drawn as it is.
-    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width_), static_cast<DWORD>(height_), 0, 0, 0,
-                      static_cast<UINT>(height_), bgra_.data(), &info, DIB_RGB_COLORS);
-    RECT right{width_, 0, client.right, client.bottom};
-    RECT below{0, height_, width_, client.bottom};
-    FillRect(dc, &right, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    FillRect(dc, &below, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    // A frame of the page's size in device pixels is drawn as it is; one of another size
+    // (from a browser that paints in CSS pixels, or one made before a resize) is scaled
+    // to the page area, so the page always fills it and clicks land where they show.
+    const int w = client.right - client.left;
+    const int h = client.bottom - client.top;
+    if (w == width_ && h == height_) {
+      SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width_), static_cast<DWORD>(height_), 0, 0, 0,
+                        static_cast<UINT>(height_), bgra_.data(), &info, DIB_RGB_COLORS);
+    } else {
+      SetStretchBltMode(dc, HALFTONE);
+      SetBrushOrgEx(dc, 0, 0, nullptr);
+      StretchDIBits(dc, 0, 0, w, h, 0, 0, width_, height_, bgra_.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+    }
   } else {
     FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   }
