@@ -89,11 +89,19 @@ void Channel::request(nlohmann::json header, ReplyHandler done, std::string_view
 }
 
 void Channel::post(std::function<void()> task) {
+  bool signal;
   {
     std::lock_guard<std::mutex> hold(queue_lock_);
     queue_.push_back(std::move(task));
+    signal = !signalled_;
+    signalled_ = true;
   }
-  PostMessageW(window_, WM_QUEUED, 0, 0);
+  // One wake-up message at a time: a burst of frames while the app is busy must not fill
+  // the thread's message queue, where a lost wake-up would leave the queue stalled.
+  if (signal && !PostMessageW(window_, WM_QUEUED, 0, 0)) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    signalled_ = false;
+  }
 }
 
 void Channel::post_after(unsigned ms, std::function<void()> task) {
@@ -166,6 +174,9 @@ void Channel::drain() {
     std::function<void()> task;
     {
       std::lock_guard<std::mutex> hold(queue_lock_);
+      // What is posted while this task runs wakes the thread again (a nested loop inside
+      // the task sees it, which is how such loops are noticed).
+      signalled_ = false;
       if (queue_.empty()) break;
       task = std::move(queue_.front());
       queue_.pop_front();

@@ -79,7 +79,8 @@ class Channel {
   // Filled by the socket thread (and post()), emptied on the window thread.
   std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;
-  bool gone_ = false;  // the driver closed the connection or broke the stream
+  bool gone_ = false;       // the driver closed the connection or broke the stream
+  bool signalled_ = false;  // a wake-up message is on its way to the window
 
   // Window thread only.
   std::int64_t next_id_ = 1;
