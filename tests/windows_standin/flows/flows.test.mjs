@@ -13,7 +13,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 
 import { TRANSLATIONS as TEXTS } from '../../page/page_source.mjs';
-import { ICON_SIZES, ROOT, START_PAGE, WineApp, localAppData, previewAddress, tempFolder, until, windowsPath } from './harness.mjs';
+import { ICON_SIZES, ROOT, START_PAGE, WineApp, localAppData, previewAddress, tempFolder, until, windowsPath, xdotool } from './harness.mjs';
 
 const run = promisify(execFile);
 const LINUX_CONVERTER = path.join(ROOT, 'build', 'release', 'vellumet-convert');
@@ -81,6 +81,7 @@ async function invoke(app, name, args) {
 describe('the app under wine over the stand-in runtime', () => {
   let app;
   let files;
+  let painted;  // where the page shows in the window
   before(async () => {
     // Each run starts as a first start: no stored language, no profile.
     fs.rmSync(path.join(localAppData(), APP_ID), { recursive: true, force: true });
@@ -101,7 +102,7 @@ describe('the app under wine over the stand-in runtime', () => {
     assert.deepEqual(await invoke(app, 'get_version', {}), { ok: true, value: 'unknown' });
     assert.equal(await app.text('#version'), 'v1.0.0', 'an unknown version shows as the page\'s fallback');
     await pageTexts(app, 'en');
-    const painted = await app.paintedPage('start');
+    painted = await app.paintedPage('start');
     assert.ok(painted.found && painted.meanDifference < 6 && painted.pageColours > 20,
       `the page's pixels are in the window: ${JSON.stringify(painted)}`);
   });
@@ -191,8 +192,17 @@ describe('the app under wine over the stand-in runtime', () => {
     assert.equal(app.session.systemCalls.some((c) => /notepad/.test(c.file)), false, 'the shell was never asked');
   });
 
-  test('language switch', async () => {
-    await app.click(".lang-btn[data-lang='ko']");
+  test('language switch, clicked in the wine window: the click reaches the page', async () => {
+    // Pressed where the button shows in the window, as a person presses it: the library
+    // relays the window's mouse to the browser.
+    const box = await app.page().locator(".lang-btn[data-lang='ko']").boundingBox();
+    const window = await app.window();
+    const x = Math.round(painted.x + box.x + box.width / 2);
+    const y = Math.round(painted.y + box.y + box.height / 2);
+    await xdotool('mousemove', '--window', window, String(x), String(y));
+    await xdotool('click', '1');
+    await until('the Korean page', () => app.page().evaluate(() =>
+      document.querySelector(".lang-btn[data-lang='ko']").classList.contains('active')));
     await pageTexts(app, 'ko');
     await app.shot('korean');
   });
