@@ -260,6 +260,19 @@ describe('navigation, windows and settings', () => {
   });
 });
 
+test('frames of a scaled window are in its device pixels, the page laid out in CSS pixels', async () => {
+  const app = await startApp({ scale: 1.5 });
+  try {
+    await loaded(app);
+    const { header, body } = await app.app.next('frame');
+    assert.deepEqual([header.width, header.height], [975, 750]);
+    assert.equal(body.readUInt32BE(16), 975, 'the picture is as wide as it says');
+    assert.deepEqual(await app.page().evaluate(() => [innerWidth, innerHeight, devicePixelRatio]), [650, 500, 1.5]);
+  } finally {
+    await stopApp(app);
+  }
+});
+
 describe('timing faults and failures', () => {
   test('script-completion-after-navigate: a backend that navigates at once has no start script in its page', async () => {
     for (const [waitForScript, want] of [[false, 'undefined'], [true, 'object']]) {

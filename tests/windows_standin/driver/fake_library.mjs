@@ -31,7 +31,7 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 export class FakeLibrary extends EventEmitter {
   // options: port, dataFolderUnix, files (address path -> Buffer|string), unanswered (set of paths),
   // commands (name -> value), waitForScript (navigate only after the script's completion),
-  // settings (overrides)
+  // settings (overrides), scale (the window's DPI / 96)
   constructor(options) {
     super();
     this.options = options;
@@ -56,8 +56,9 @@ export class FakeLibrary extends EventEmitter {
     const hello = await this.peer.request({ type: 'hello', dataFolder: 'C:\\users\\test\\AppData\\Local\\x',
       dataFolderUnix: this.options.dataFolderUnix, runtimeKind: 0, pid: process.pid });
     this.faults = hello.header.faults;
+    const scale = this.options.scale ?? 1;
     const created = await this.peer.request({ type: 'createController', parentHwnd: 1,
-      bounds: { x: 0, y: 0, width: 650, height: 500 }, scale: 1 });
+      bounds: { x: 0, y: 0, width: Math.round(650 * scale), height: Math.round(500 * scale) }, scale });
     if (!created.header.ok) throw new Error(created.header.error);
     this.peer.send({ type: 'settings', webMessageEnabled: true, devToolsEnabled: false, ...this.options.settings });
     this.peer.send({ type: 'addRequestFilter', uri: APP_FILTER, context: 0 });

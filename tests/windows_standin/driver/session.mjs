@@ -421,8 +421,26 @@ export class Session extends EventEmitter {
   }
 
   onScreencastFrame({ data, sessionId }) {
-    this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
-    const png = Buffer.from(data, 'base64');
+    const cdp = this.cdp;
+    cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
+    if (this.scale === 1) return this.sendFrame(Buffer.from(data, 'base64'));
+    // The screencast draws in CSS pixels; a scaled window gets the page in its device
+    // pixels, as the web view draws it: a screenshot at the device's scale, one at a time.
+    if (this.capturing) {
+      this.recapture = true;
+      return;
+    }
+    this.capturing = true;
+    const capture = () => cdp.send('Page.captureScreenshot', { format: 'png' }).then(({ data: shot }) => {
+      this.sendFrame(Buffer.from(shot, 'base64'));
+      if (!this.recapture) return;
+      this.recapture = false;
+      return capture();
+    });
+    capture().catch(() => {}).finally(() => { this.capturing = false; });
+  }
+
+  sendFrame(png) {
     const size = pngSize(png);
     if (!size) return;
     this.frames = (this.frames || 0) + 1;
