@@ -247,7 +247,7 @@ describe('navigation, windows and settings', () => {
   });
 
   test('screencast frames are the page in the window\'s size, and the DevTools endpoint shows the page', async () => {
-    const { header, body } = await app.app.next('frame');
+    const { header, body } = await until('a frame', () => app.app.lastFrame);
     assert.deepEqual([header.format, header.width, header.height], ['png', 650, 500]);
     assert.equal(body.subarray(1, 4).toString(), 'PNG');
     const browser = await chromium.connectOverCDP(app.session.devtools);
@@ -264,7 +264,8 @@ test('frames of a scaled window are in its device pixels, the page laid out in C
   const app = await startApp({ scale: 1.5 });
   try {
     await loaded(app);
-    const { header, body } = await app.app.next('frame');
+    // The page drew at least once after loading; frames come only when it changes.
+    const { header, body } = await until('a frame', () => app.app.lastFrame);
     assert.deepEqual([header.width, header.height], [975, 750]);
     assert.equal(body.readUInt32BE(16), 975, 'the picture is as wide as it says');
     assert.deepEqual(await app.page().evaluate(() => [innerWidth, innerHeight, devicePixelRatio]), [650, 500, 1.5]);

@@ -70,6 +70,7 @@ export class FakeLibrary extends EventEmitter {
 
   onEvent({ header, body }) {
     this.events.push(header);
+    if (header.type === 'frame') this.lastFrame = { header, body };
     this.emit(header.type, header, body);
     if (header.type === 'webResourceRequested') {
       const pathname = new URL(header.uri).pathname;

@@ -22,6 +22,8 @@ const WEB_ERROR = Object.freeze({ unknown: 0, connectionAborted: 9, cannotConnec
 // How long a backend that waits for the start script before navigating waits under
 // `script-completion-after-navigate`, before the driver gives the script to it anyway.
 const SCRIPT_HOLD_MS = 2000;
+// How long one screenshot of a scaled window may take before it is asked for again.
+const CAPTURE_PATIENCE_MS = 1000;
 
 export function parseFaults(list) {
   const faults = [];
@@ -384,6 +386,8 @@ export class Session extends EventEmitter {
       if (page !== this.page) return;
       this.peer.send({ type: 'navigationCompleted', navigationId: this.navigationIds.get(page.mainFrame()) ?? 0,
         isSuccess: true, webErrorStatus: 0 });
+      // The screencast may have shown the page only before it finished drawing.
+      if (this.scale !== 1) this.requestCapture();
       if (page.url().startsWith('http')) {
         this.firstLoad.resolve();
         page.title().then((title) => this.peer.send({ type: 'documentTitleChanged', title }), () => {});
@@ -421,23 +425,36 @@ export class Session extends EventEmitter {
   }
 
   onScreencastFrame({ data, sessionId }) {
-    const cdp = this.cdp;
-    cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
-    if (this.scale === 1) return this.sendFrame(Buffer.from(data, 'base64'));
-    // The screencast draws in CSS pixels; a scaled window gets the page in its device
-    // pixels, as the web view draws it: a screenshot at the device's scale, one at a time.
-    if (this.capturing) {
-      this.recapture = true;
-      return;
-    }
+    this.cdp.send('Page.screencastFrameAck', { sessionId }).catch(() => {});
+    if (this.scale === 1) this.sendFrame(Buffer.from(data, 'base64'));
+    else this.requestCapture();
+  }
+
+  // The screencast draws in CSS pixels; a scaled window gets the page in its device
+  // pixels, as the web view draws it: a screenshot at the device's scale, one at a time,
+  // and one more when the page changed meanwhile or the shot failed (mid-navigation).
+  async requestCapture() {
+    this.recapture = true;
+    if (this.capturing) return;
     this.capturing = true;
-    const capture = () => cdp.send('Page.captureScreenshot', { format: 'png' }).then(({ data: shot }) => {
-      this.sendFrame(Buffer.from(shot, 'base64'));
-      if (!this.recapture) return;
-      this.recapture = false;
-      return capture();
-    });
-    capture().catch(() => {}).finally(() => { this.capturing = false; });
+    const cdp = this.cdp;
+    try {
+      while (this.recapture && cdp === this.cdp && !this.closing) {
+        this.recapture = false;
+        try {
+          // A shot asked for while the page is not drawing may never be answered: ask again.
+          const shot = await Promise.race([cdp.send('Page.captureScreenshot', { format: 'png' }),
+            new Promise((r) => setTimeout(r, CAPTURE_PATIENCE_MS))]);
+          if (!shot) throw new Error('no screenshot');
+          this.sendFrame(Buffer.from(shot.data, 'base64'));
+        } catch {
+          this.recapture = true;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+      }
+    } finally {
+      this.capturing = false;
+    }
   }
 
   sendFrame(png) {
