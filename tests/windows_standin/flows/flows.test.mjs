@@ -93,6 +93,7 @@ describe('the app under wine over the stand-in runtime', () => {
   });
   after(async () => {
     if (app) await app.stop();
+    fs.rmSync(files, { recursive: true, force: true });
   });
 
   test('start (script-completion-after-navigate): the page works, is painted in the window, in the stored language', async () => {
@@ -127,7 +128,8 @@ describe('the app under wine over the stand-in runtime', () => {
     }));
     assert.deepEqual(previews, ICON_SIZES.map(() => [previewAddress(windowsPath(icon)), 256]));
 
-    const linux = tempFolder('linux');
+    const linux = path.join(files, 'linux');
+    fs.mkdirSync(linux);
     fs.copyFileSync(source, path.join(linux, 'photo.png'));
     await run(LINUX_CONVERTER, [path.join(linux, 'photo.png')], { cwd: linux });
     assert.ok(fs.readFileSync(path.join(linux, 'photo.ico')).equals(data), 'the icon is the Linux converter\'s, byte for byte');
