@@ -29,9 +29,13 @@ async function until(what, check, timeoutMs = 30000) {
   }
 }
 
+const made = [];
 function tempFolder() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'standin-driver-test-'));
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'standin-driver-test-'));
+  made.push(folder);
+  return folder;
 }
+after(() => { for (const folder of made) fs.rmSync(folder, { recursive: true, force: true }); });
 
 // One driver and one fake app for a group of cases; `extra` changes the app.
 async function startApp(extra = {}, driverOptions = {}) {
