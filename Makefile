@@ -8,7 +8,7 @@ PREFIX   ?= /usr/local
 DESTDIR  ?=
 RELEASE  := build/release
 
-.PHONY: setup configure build run install deb test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows package-windows
+.PHONY: setup configure build run install deb test test-sanitize bench fuzz fuzz-smoke clean build-windows test-windows package-windows run-windows
 
 setup:
 	bash scripts/setup.sh run
@@ -64,6 +64,13 @@ package-windows:
 test-windows:
 	bash scripts/setup.sh windows
 	bash scripts/windows/test.sh
+
+# The Windows app under wine over the stand-in web-view runtime (test code driving
+# Debian's chromium), on $DISPLAY or a private virtual display; prints the browser's
+# DevTools endpoint for Playwright scripts to attach to the app's page.
+run-windows:
+	bash scripts/setup.sh windows
+	JOBS=$(JOBS) bash scripts/windows/run-app.sh
 
 bench:
 	bash scripts/setup.sh bench

@@ -11,9 +11,11 @@
 #   fuzz   run's compilers and libraries, plus clang and libFuzzer
 #   deb    run, plus what building the Debian package needs (dpkg-shlibdeps, file)
 #   windows  run, plus the virtual display the Windows app's tests show their windows
-#          on, wixl and msitools for the installer, and the picture tools the
-#          generated Linux/Windows comparison makes its files with (the cross
-#          compilers, the libraries and wine come from scripts/windows/build-deps.sh)
+#          on, wixl and msitools for the installer, the picture tools the generated
+#          Linux/Windows comparison makes its files with, and what the stand-in web-view
+#          runtime's flows need (the browser and its node package, xdotool, the pixels
+#          of a window); the cross compilers, the libraries and wine come from
+#          scripts/windows/build-deps.sh
 #
 # Safe to run again: apt is asked only when a package is missing, npm only when a lock
 # file is newer than what it installed.
@@ -50,11 +52,14 @@ WINDOWS_PACKAGES=(xvfb xauth python3
   msitools wixl
   # the tools that make the pictures both converters are compared on
   python3-pil imagemagick libtiff-tools webp libjpeg-turbo-progs netpbm openexr
+  # the stand-in web-view runtime's driver and the flows that drive wine's windows
+  chromium nodejs xdotool fonts-noto-cjk
 )
 
 # Node package folders (each with its own lock file) that a profile installs.
 TEST_NODE_DIRS=("$here")
 BENCH_NODE_DIRS=("$here/bench")
+WINDOWS_NODE_DIRS=("$here")
 
 profiles=("$@")
 ((${#profiles[@]})) || profiles=(run)
@@ -68,7 +73,7 @@ for profile in "${profiles[@]}"; do
     bench) packages+=("${BENCH_PACKAGES[@]}"); node_dirs+=("${BENCH_NODE_DIRS[@]}") ;;
     fuzz) packages+=("${FUZZ_PACKAGES[@]}") ;;
     deb) packages+=("${DEB_PACKAGES[@]}") ;;
-    windows) packages+=("${WINDOWS_PACKAGES[@]}") ;;
+    windows) packages+=("${WINDOWS_PACKAGES[@]}"); node_dirs+=("${WINDOWS_NODE_DIRS[@]}") ;;
     *)
       echo "setup: unknown profile '$profile' (known: run test bench fuzz deb windows)" >&2
       exit 2

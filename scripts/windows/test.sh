@@ -13,9 +13,10 @@ jobs="${JOBS:-$(nproc)}"
 # The test programs run below, each once with all its cases; build.sh builds them
 # (with the converter tool and the app) into build/windows.
 UNIT_PROGRAMS=(platform_tests engine_tests command_tests convert_tool_tests corpus_tests tool_resources_tests
-  host_windows_tests app_exe_resources_test)
+  host_windows_tests app_exe_resources_test standin_runtime_tests)
 WINDOW_PROGRAMS=(app_missing_runtime_test app_window_test app_file_dialogs_test)
-bash scripts/windows/build.sh "${UNIT_PROGRAMS[@]}" decode_replay_tests kernel_sine_tests "${WINDOW_PROGRAMS[@]}"
+bash scripts/windows/build.sh "${UNIT_PROGRAMS[@]}" decode_replay_tests kernel_sine_tests "${WINDOW_PROGRAMS[@]}" \
+  standin_runtime
 
 # A wine prefix of our own, kept between runs (creating one takes a while), with
 # no prompts to install the .NET and HTML engines that nothing here uses.
@@ -62,6 +63,9 @@ if [ ! -f "$linux/CMakeCache.txt" ]; then
   cmake --preset release -DVELLUMET_BUILD_HOST=OFF
 fi
 cmake --build "$linux" -j "$jobs" --target vellumet-convert
+# The app's flows over the stand-in web-view runtime (a library in the runtime's place,
+# driving Debian's chromium), in a prefix of their own: the one above must know no runtime.
+run standin_flows env WINEPREFIX="$WINEPREFIX-standin" bash tests/windows_standin/flows/run.sh
 run corpus_identical_on_linux_and_windows \
   python3 tests/windows/compare_corpus.py "$linux/vellumet-convert" "$win/vellumet-convert.exe"
 # The same on pictures made here in every format's variants (and damaged copies), and

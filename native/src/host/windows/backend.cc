@@ -502,6 +502,7 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }
 
 HRESULT WebViewBackend::on_environment(HRESULT result, ICoreWebView2Environment* created) {
+  if (!window_) return S_OK;  // closed while the runtime was starting: nothing failed
   if (FAILED(result) || !created) {
     fail(FAILED(result) ? result : E_UNEXPECTED, "the web view could not be started");
     return S_OK;
@@ -580,10 +581,44 @@ HRESULT WebViewBackend::on_controller(HRESULT result, ICoreWebView2Controller* c
   view_->add_WindowCloseRequested(close, &token);
   close->Release();
 
-  if (!start_script_.empty()) view_->AddScriptToExecuteOnDocumentCreated(to_utf16_lossy(start_script_).c_str(), nullptr);
+  // A page whose renderer went comes back by loading it again. Without its browser
+  // process the view is gone for good: the app ends and says why, rather than leave a
+  // blank window up (ended from the loop, not inside the runtime's event).
+  auto* failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+      IID_ICoreWebView2ProcessFailedEventHandler, [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+        args->get_ProcessFailedKind(&kind);
+        if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+          if (view_) view_->Reload();
+          return S_OK;
+        }
+        post_task([this] { fail(Error{ErrorKind::Io, "the web view's browser process ended"}); });
+        return S_OK;
+      });
+  view_->add_ProcessFailed(failed, &token);
+  failed->Release();
+
   show_view();
   if (config_.focus) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-  view_->Navigate(to_utf16_lossy(start_page_).c_str());
+  if (start_script_.empty()) {
+    view_->Navigate(to_utf16_lossy(start_page_).c_str());
+    return S_OK;
+  }
+  // The start script is in place only once its completion has run: a page loaded before
+  // then may run without it, and without it the page has no way to call us.
+  auto* added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [this](HRESULT r, LPCWSTR) {
+        if (!window_ || !view_) return S_OK;  // closed meanwhile
+        if (FAILED(r)) {
+          fail(r, "the page's start script could not be added");
+          return S_OK;
+        }
+        view_->Navigate(to_utf16_lossy(start_page_).c_str());
+        return S_OK;
+      });
+  const HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(to_utf16_lossy(start_script_).c_str(), added);
+  added->Release();
+  if (FAILED(hr)) fail(hr, "the page's start script could not be added");
   return S_OK;
 }
 
@@ -632,7 +667,11 @@ HRESULT WebViewBackend::on_message(ICoreWebView2WebMessageReceivedEventArgs* arg
   LPWSTR raw_source = nullptr;
   args->get_Source(&raw_source);
   const std::string source = take_string(raw_source);
-  if (message_handler_) message_handler_(text, to_core_uri(source));
+  // Answered from the window's own loop: a call may open the shell (which can run a
+  // message loop of its own), and the web view forbids that inside its event handlers.
+  post_task([this, text, source] {
+    if (message_handler_) message_handler_(text, to_core_uri(source));
+  });
   return S_OK;
 }
 
