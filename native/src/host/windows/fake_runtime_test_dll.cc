@@ -154,8 +154,13 @@ ICoreWebView2Vtbl g_view_table = [] {
     record("Navigate %s", utf8(uri ? uri : L"").c_str());
     return S_OK;
   };
-  t.AddScriptToExecuteOnDocumentCreated =
-      [](ICoreWebView2*, LPCWSTR, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*) { return S_OK; };
+  // The app navigates only once the script is in place: answer at once, in the call,
+  // which the window tests need no more faithfully than that.
+  t.AddScriptToExecuteOnDocumentCreated = [](ICoreWebView2*, LPCWSTR,
+                                             ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    if (done) done->lpVtbl->Invoke(done, S_OK, L"fake-script-1");
+    return S_OK;
+  };
   t.AddWebResourceRequestedFilter = [](ICoreWebView2*, LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) { return S_OK; };
   t.add_NavigationStarting = add_event<ICoreWebView2NavigationStartingEventHandler>;
   t.add_FrameNavigationStarting = add_event<ICoreWebView2NavigationStartingEventHandler>;
