@@ -112,8 +112,15 @@ Run run_tool_wide(const std::vector<std::wstring>& args, Stdout out_to = Stdout:
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION child{};
-  const BOOL started = ::CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &child);
+  // Wine's process start has been seen to fail once with ERROR_INTERNAL_ERROR while its
+  // server was busy with other programs; that says nothing of the tool, so it is tried again.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    started = ::CreateProcessW(tool.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &child);
+    if (started || ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    ::Sleep(200);
+  }
   ::CloseHandle(out_write);
   ::CloseHandle(err_write);
   if (!started) {
