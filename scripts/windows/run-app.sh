@@ -15,13 +15,8 @@ root="$(pwd)"
 JOBS="${JOBS:-$(nproc)}" bash scripts/windows/build.sh standin_runtime
 # A prefix of its own: the window tests' prefix must know no runtime at all.
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vellumet/wine-standin}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "run-windows: creating the wine prefix $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-fi
-wineserver -w
+. scripts/windows/wine_prefix.sh
+ensure_wine_prefix run-windows
 bash tests/windows_standin/register.sh >/dev/null
 # The server the registry edit started has no display: the app must not join it.
 wineserver -w

@@ -18,20 +18,13 @@ WINDOW_PROGRAMS=(app_missing_runtime_test app_window_test app_file_dialogs_test)
 bash scripts/windows/build.sh "${UNIT_PROGRAMS[@]}" decode_replay_tests kernel_sine_tests "${WINDOW_PROGRAMS[@]}" \
   standin_runtime
 
-# A wine prefix of our own, kept between runs (creating one takes a while), with
-# no prompts to install the .NET and HTML engines that nothing here uses.
+# A wine prefix of our own, kept between runs (creating one takes a while).
 export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vellumet/wine}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "test-windows: creating the wine prefix $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-fi
+. scripts/windows/wine_prefix.sh
+ensure_wine_prefix test-windows
 # One server for every run below; it ends by itself a few seconds after the last.
-# `wineserver -p` refuses to start while another server runs for this prefix, and
-# wineboot leaves its own running for a few seconds (as may an earlier run): wait for
-# that one to end first.
-wineserver -w
+# `wineserver -p` refuses to start while another server runs for this prefix, which
+# ensure_wine_prefix waited for.
 wineserver -p5
 trap 'wineserver -w || true' EXIT
 

@@ -8,13 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 : "${WINEPREFIX:?set WINEPREFIX to a prefix for the flows alone}"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "standin flows: creating the wine prefix $WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-fi
-wineserver -w
+. scripts/windows/wine_prefix.sh
+ensure_wine_prefix "standin flows"
 bash tests/windows_standin/register.sh >/dev/null
 
 # Wine's browser launcher runs this for every address the shell opens: it only writes
