@@ -200,9 +200,14 @@ bool chunks_in_file(TIFF* tif, const Fields& f, uint64_t file_size, uint64_t row
 // buffers from the strip's own header and aborts the process when an allocation fails:
 // a header claiming more than the picture holds must never reach it. The header (BIE)
 // gives the lowest and highest resolution layer, the bit planes, and the width and
-// height big-endian at bytes 4 and 8.
+// height big-endian at bytes 4 and 8. libtiff reverses the bits of every byte of the
+// strip before the JBIG library sees it whenever the fill order shares a bit with its
+// own (most significant bit first, the default): the header is read as it will be.
 bool jbig_headers_fit(TIFF* tif, const Source& src, const Fields& f) {
   constexpr uint64_t HEADER_BYTES = 20;
+  uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill_order);
+  const bool reversed = (fill_order & FILLORDER_MSB2LSB) != 0;
   uint32_t rows_per_strip = f.height;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   if (rows_per_strip == 0 || rows_per_strip > f.height) rows_per_strip = f.height;
@@ -212,7 +217,9 @@ bool jbig_headers_fit(TIFF* tif, const Source& src, const Fields& f) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t offset = TIFFGetStrileOffset(tif, i);
     if (offset > src.data.size() || src.data.size() - offset < HEADER_BYTES) return false;
-    const uint8_t* bie = src.data.data() + offset;
+    uint8_t bie[HEADER_BYTES];
+    std::memcpy(bie, src.data.data() + offset, HEADER_BYTES);
+    if (reversed) TIFFReverseBits(bie, HEADER_BYTES);
     const uint64_t first_row = uint64_t{i} * rows_per_strip;
     const uint64_t rows = first_row < f.height ? std::min<uint64_t>(rows_per_strip, f.height - first_row) : 0;
     const uint32_t lowest_layer = bie[0], highest_layer = bie[1], planes = bie[2];

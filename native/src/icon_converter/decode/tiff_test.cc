@@ -170,3 +170,24 @@ TEST(DecodeTiff, RefusesDamagedAndOversizedFiles) {
   };
   decode_test::expect_refusals(decode::tiff, "Tiff", cases);
 }
+
+// The JBIG library sizes its buffers from the strip's own header, and aborts the process
+// when that fails: the header must agree with the picture. libtiff hands it the strip
+// with every byte's bits reversed (the default fill order), so the header is checked
+// as it will be read, not as stored.
+TEST(DecodeTiff, JbigStripsMustNotClaimMoreThanThePicture) {
+  const auto file = test_util::read_file(test_util::data_path("corpus/tiff/made_jbig_gray_1b.tiff"));
+  auto image = decode::tiff(file, Limits{});
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image->width, 37u);
+  EXPECT_EQ(image->height, 51u);
+
+  // The strip starts at 8; its header's height is the big-endian word at 8 + 8, stored
+  // bit-reversed: 0x80 at its top byte is 1 << 24 rows once reversed.
+  auto taller = file;
+  taller[8 + 8] = 0x80;
+  auto refused = decode::tiff(taller, Limits{});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("JBIG"), std::string::npos) << refused.error().message;
+}
+
