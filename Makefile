@@ -49,7 +49,7 @@ test-sanitize:
 	ctest --preset asan -j $(JOBS)
 
 # The converter tool and the app for 64-bit Windows, cross-built with mingw-w64 (the
-# first run also builds the libraries, about a quarter of an hour; later runs reuse them).
+# first run also builds the libraries, a few minutes; later runs reuse them).
 build-windows: setup
 	bash scripts/windows/build.sh
 
