@@ -9,6 +9,14 @@ jobs="${JOBS:-$(nproc)}"
 
 prefix="$(bash scripts/windows/build-deps.sh | tail -1)"
 
+# Some build steps run the build's own tools under wine. Two of them starting at once in
+# a prefix that does not exist yet both set about creating it, and one fails: the prefix
+# (the tests' own, unless WINEPREFIX names another) is made before the build, so no
+# build step makes one, and none lands in the user's ~/.wine.
+export WINEPREFIX="${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/vellumet/wine}"
+. scripts/windows/wine_prefix.sh
+ensure_wine_prefix build-windows
+
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
