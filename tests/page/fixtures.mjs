@@ -154,3 +154,17 @@ export function decodePng(bytes) {
     },
   };
 }
+
+// The icon a conversion with proportions kept writes for a width x height
+// picture: each size fits the picture by its long side, centred on a
+// transparent square. pixel(u, v) gives the picture's colour at u, v in [0, 1).
+export function proportionalIco(width, height, pixel) {
+  return makeIco(ICON_SIZES.map((n) => {
+    const [w, h] = width >= height
+      ? [n, Math.max(1, Math.floor((2 * n * height + width) / (2 * width)))]
+      : [Math.max(1, Math.floor((2 * n * width + height) / (2 * height))), n];
+    const [x0, y0] = [Math.floor((n - w) / 2), Math.floor((n - h) / 2)];
+    return [n, makePng(n, n, (x, y) => (x < x0 || y < y0 || x >= x0 + w || y >= y0 + h
+      ? [0, 0, 0, 0] : pixel((x - x0 + 0.5) / w, (y - y0 + 0.5) / h)))];
+  }));
+}
