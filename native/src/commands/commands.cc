@@ -19,7 +19,7 @@ constexpr std::string_view CONVERT_IMAGE = "convert_image";
 constexpr std::string_view GET_VERSION = "get_version";
 constexpr std::string_view COPY_FILE = "copy_file";
 
-// How a JSON value that is not a string is described in a rejection.
+// How a JSON value of the wrong type is described in a rejection.
 std::string describe(const json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";
@@ -27,6 +27,7 @@ std::string describe(const json& value) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
     case json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case json::value_t::string: return "string " + value.dump();
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";
