@@ -44,7 +44,8 @@ constexpr const char* USAGE =
     "Options:\n"
     "  -o, --output-dir DIR  write the icons into the existing folder DIR instead,\n"
     "                        under a name that is free there\n"
-    "      --output-path PATH  write the icon exactly to the file PATH (one FILE\n"
+    "      --output-path PATH\n"
+    "                        write the icon exactly to the file PATH (one FILE\n"
     "                        only; not with -o); a file already there is replaced,\n"
     "                        but only once the new icon is complete\n"
     "      --keep-aspect     keep each picture's proportions: its longer edge fills\n"
@@ -63,9 +64,9 @@ constexpr const char* USAGE =
     "      --                treat every following argument as a file name\n"
     "\n"
     "Prints the path of each icon written on stdout, and each failure on stderr\n"
-    "as FILE: reason (with a hint in parentheses when the content is another\n"
-    "format than its extension says, or the picture is too large). With more than one file and stderr on a terminal, a\n"
-    "progress line counts the files done.\n"
+    "as FILE: reason, with a hint in parentheses when the content is another\n"
+    "format than its extension says or the picture is too large. With more than\n"
+    "one file and stderr on a terminal, a progress line counts the files done.\n"
     "Exit status: 0 all converted, 1 some failed (or stdout could not be written),\n"
     "2 usage error.\n";
 
