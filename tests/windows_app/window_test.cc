@@ -264,8 +264,40 @@ TEST_F(FakeRuntimeAnswers, TheViewFollowsTheWindowThroughMovesMinimisingAndMaxim
   EXPECT_GE(record.wait_for("Close", from, 0), 0) << "the view was not closed with the window";
 }
 
-// Where no page is drawn yet, the window shows the page's own gradient, not white.
-TEST_F(FakeRuntimeAnswers, TheWindowShowsThePagesBackgroundBeforeThePage) {
+// The system's light or dark setting for apps, set for one test and put back after it.
+class AppsTheme {
+ public:
+  explicit AppsTheme(bool dark) {
+    DWORD value = 0, bytes = sizeof(value);
+    had_ = RegGetValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value,
+                        &bytes) == ERROR_SUCCESS;
+    old_ = value;
+    set(dark ? 0 : 1);
+  }
+  ~AppsTheme() {
+    if (had_) {
+      set(old_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme");
+    }
+  }
+
+ private:
+  static constexpr wchar_t PERSONALIZE[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  static void set(DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, PERSONALIZE, L"AppsUseLightTheme", REG_DWORD, &value, sizeof(value));
+  }
+  bool had_ = false;
+  DWORD old_ = 1;
+};
+
+// Where no page is drawn yet, the window shows the page's own gradient, not white: the
+// light one, or the dark one when the system asks apps to be dark (the page follows it).
+class PageBackground : public FakeRuntimeAnswers, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PageBackground, TheWindowShowsThePagesBackgroundBeforeThePage) {
+  const bool dark = GetParam();
+  AppsTheme theme(dark);
   RunningApp app;
   ASSERT_TRUE(app.started());
   const std::vector<HWND> windows = wait_for_windows(app.id(), 120000);
@@ -292,7 +324,8 @@ TEST_F(FakeRuntimeAnswers, TheWindowShowsThePagesBackgroundBeforeThePage) {
     return true;
   };
   // The corners are the gradient's ends; wait for the paint, which comes from the app's loop.
-  const uint32_t from = VELLUMET_PAGE_BACKGROUND_FROM, to = VELLUMET_PAGE_BACKGROUND_TO;
+  const uint32_t from = dark ? VELLUMET_PAGE_DARK_BACKGROUND_FROM : VELLUMET_PAGE_BACKGROUND_FROM;
+  const uint32_t to = dark ? VELLUMET_PAGE_DARK_BACKGROUND_TO : VELLUMET_PAGE_BACKGROUND_TO;
   uint32_t top_left = 0, bottom_right = 0;
   for (const ULONGLONG end = GetTickCount64() + 30000; GetTickCount64() < end; Sleep(100)) {
     top_left = screen_pixel(origin.x + 1, origin.y + 1);
@@ -302,6 +335,8 @@ TEST_F(FakeRuntimeAnswers, TheWindowShowsThePagesBackgroundBeforeThePage) {
   EXPECT_PRED2(close_to, top_left, from);
   EXPECT_PRED2(close_to, bottom_right, to);
 }
+INSTANTIATE_TEST_SUITE_P(Themes, PageBackground, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
 
 // Read in the app's own process by the stand-in; wine has no answer, Windows has.
 TEST_F(FakeRuntimeAnswers, TheProcessCarriesTheAppsUserModelId) {

@@ -65,12 +65,18 @@ async function pageTexts(app, lang) {
   assert.deepEqual(active, [lang], `${lang} is the active language`);
 }
 
-async function choose(app, file) {
+// `previewable` false: a picture the web view cannot draw, which the status says.
+async function choose(app, file, previewable = true) {
   const selections = await app.page().evaluate(() => selectionCount);
   await app.click('#selectBtn');
   await app.answerDialog('^Open$', windowsPath(file));
   await until('the choice', async () => (await app.page().evaluate(() => selectionCount)) > selections);
-  await app.waitStatus(`${TEXTS.en.selectedFile} ${path.basename(file)}`, 'success');
+  const named = `${TEXTS.en.selectedFile} ${path.basename(file)}`;
+  if (previewable) {
+    await app.waitStatus(named, 'success');
+  } else {
+    await app.waitStatus(`${named}\n${TEXTS.en.previewFailed}`, 'error');
+  }
 }
 
 async function invoke(app, name, args) {
@@ -118,15 +124,19 @@ describe('the app under wine over the stand-in runtime', () => {
     assert.deepEqual(preview, { src: previewAddress(windowsPath(source)), width: 48 });
 
     await app.click('#convertBtn');
-    await app.waitStatus(TEXTS.en.conversionComplete, 'success');
     const icon = path.join(files, 'photo.ico');
+    // The status says where the icon went: its name, and the folder as Windows writes it.
+    await app.waitStatus([TEXTS.en.conversionComplete, `${TEXTS.en.iconFileLabel} photo.ico`,
+      `${TEXTS.en.folderLabel} ${windowsPath(files)}`].join('\n'), 'success');
     const data = checkIcon(icon);
+    // Each size shows its own picture, read from the icon through the local-file address:
+    // a refused read would leave every preview the icon's largest entry, shrunk.
     const previews = await until('the six previews', () => app.page().evaluate(() => {
-      const imgs = [...document.querySelectorAll('#iconPreviews img')];
+      const imgs = [...document.querySelectorAll('#iconPreviews img.icon-true')];
       return imgs.length === 6 && imgs.every((i) => i.complete && i.naturalWidth > 0) &&
-        imgs.map((i) => [i.getAttribute('src'), i.naturalWidth]);
+        imgs.map((i) => [i.getAttribute('src').slice(0, 5), i.naturalWidth, i.getBoundingClientRect().width]);
     }));
-    assert.deepEqual(previews, ICON_SIZES.map(() => [previewAddress(windowsPath(icon)), 256]));
+    assert.deepEqual(previews, ICON_SIZES.map((size) => ['blob:', size, size]));
 
     const linux = path.join(files, 'linux');
     fs.mkdirSync(linux);
@@ -137,7 +147,7 @@ describe('the app under wine over the stand-in runtime', () => {
     const copy = path.join(files, 'copy.ico');
     await app.click('#downloadBtn');
     await app.answerDialog('^Save', windowsPath(copy));
-    await app.waitStatus(TEXTS.en.successDownload, 'success');
+    await app.waitStatus(`${TEXTS.en.successDownload}\n${TEXTS.en.savedToLabel} ${windowsPath(copy)}`, 'success');
     assert.ok(fs.readFileSync(copy).equals(data), 'the copy is the icon, byte for byte');
     await app.shot('saved');
   });
@@ -146,9 +156,10 @@ describe('the app under wine over the stand-in runtime', () => {
     const damaged = path.join(files, 'damaged.png');
     fs.writeFileSync(damaged, Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), Buffer.from('\0\0\0\x0dIHDX', 'latin1'),
       Buffer.from([...Array(64).keys()])]));
-    await choose(app, damaged);
+    await choose(app, damaged, false);
     await app.click('#convertBtn');
-    await app.waitStatus(`${TEXTS.en.errorConversion} 변환 실패: 이미지 로드 실패: Format error decoding Png: missing IHDR chunk`,
+    // In the page's language, with the system's own detail kept.
+    await app.waitStatus(`${TEXTS.en.errorConversion} ${TEXTS.en.stepLoad} Format error decoding Png: missing IHDR chunk`,
       'error');
     assert.equal(fs.existsSync(path.join(files, 'damaged.ico')), false, 'no icon is left behind');
     await app.shot('failed');

@@ -44,8 +44,10 @@ constexpr WORD ICON_RESOURCE_ID = 32512;
 // Groups the program's windows on the task bar and names what a pinned button starts; the
 // shortcut the installer makes carries the same value.
 constexpr wchar_t APP_USER_MODEL_ID[] = L"" VELLUMET_APP_ID;
-// The page's background (its style sheet's body rule), shown until the page is drawn.
+// The page's background (its style sheet's body rule), shown until the page is drawn: the
+// web view gives the page the system's light or dark setting, and so does the window.
 constexpr Gradient PAGE_BACKGROUND{VELLUMET_PAGE_BACKGROUND_FROM, VELLUMET_PAGE_BACKGROUND_TO};
+constexpr Gradient PAGE_DARK_BACKGROUND{VELLUMET_PAGE_DARK_BACKGROUND_FROM, VELLUMET_PAGE_DARK_BACKGROUND_TO};
 
 std::string os_error_text(DWORD code) { return platform::os_error_text(static_cast<int>(code)); }
 
@@ -331,7 +333,8 @@ class WebViewBackend final : public Backend {
       case WM_ERASEBKGND: {
         RECT area{};
         GetClientRect(window, &area);
-        paint_gradient(reinterpret_cast<HDC>(wparam), area, PAGE_BACKGROUND);
+        const bool dark = dark_theme(read_apps_use_light_theme(HKEY_CURRENT_USER, PERSONALIZE_KEY));
+        paint_gradient(reinterpret_cast<HDC>(wparam), area, dark ? PAGE_DARK_BACKGROUND : PAGE_BACKGROUND);
         return 1;
       }
       case WM_SETTINGCHANGE:
