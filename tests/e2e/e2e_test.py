@@ -52,11 +52,14 @@ def die_with_parent():
 
 # Starts the app for WebKitWebDriver and records its process id and exit status, which the
 # driver keeps to itself. The app dies with this wrapper, so a killed driver leaves nothing.
+# PREFIX: the command the app is started through (e.g. in a mount namespace of its own); it
+# must end by executing the app in its own process, so that the process id stays the app's.
 WRAPPER = r'''#!/usr/bin/python3
 import ctypes, signal, subprocess, sys
+PREFIX = @PREFIX@
 app, pid_file, status_file = sys.argv[1:4]
 libc = ctypes.CDLL(None, use_errno=True)
-child = subprocess.Popen([app] + sys.argv[4:], preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
+child = subprocess.Popen(PREFIX + [app] + sys.argv[4:], preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
 open(pid_file, "w").write(str(child.pid))
 signal.signal(signal.SIGTERM, lambda *a: child.terminate())
 status = child.wait()
@@ -82,6 +85,11 @@ class Flow:
         self.driver_proc = None
         self.launch = 0
         self.pid_file = self.status_file = None
+        # How the app is started: extra environment and a command prefix, kept for restarts.
+        self.app_env = {}
+        self.app_prefix = []
+        # Run at the end, however the flow ends (e.g. a folder made writable again).
+        self.cleanups = []
 
     def register_browser(self):
         """Makes a stand-in the default browser in this home's own XDG folders: it writes
@@ -102,7 +110,12 @@ class Flow:
 
     # ---- the app under the driver ------------------------------------------------------
 
-    def start(self):
+    def start(self, env=None, prefix=None):
+        """Starts the app; env and prefix (see WRAPPER), when given, hold for later restarts too."""
+        if env is not None:
+            self.app_env = dict(env)
+        if prefix is not None:
+            self.app_prefix = list(prefix)
         from selenium import webdriver
         from selenium.webdriver import WebKitGTKOptions
         from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -112,12 +125,13 @@ class Flow:
         run.mkdir()
         self.pid_file, self.status_file = run / "pid", run / "status"
         wrapper = run / "app.py"
-        wrapper.write_text(WRAPPER)
+        wrapper.write_text(WRAPPER.replace("@PREFIX@", json.dumps(self.app_prefix)))
         wrapper.chmod(0o755)
         port = free_port()
         self.driver_log = open(run / "driver.log", "w")
         # The app starts in the home folder, where its dialogs then open first.
-        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env, cwd=self.home,
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=dict(self.env, **self.app_env),
+                                            cwd=self.home,
                                             stdout=self.driver_log, stderr=subprocess.STDOUT,
                                             preexec_fn=die_with_parent)
         options = WebKitGTKOptions()
@@ -236,9 +250,10 @@ class Flow:
                 $('downloadBtn').disabled], sizes: $('previewContainer').style.display,
                 status: [$('status').textContent, $('status').className]};""")
 
-    def shot(self, step, screen=False, show=None):
+    def shot(self, step, screen=False, show=None, name=None):
         """The page as drawn in the window; with screen, the whole display (dialogs too).
-        show: the selector of an element to scroll into view first, as a person would."""
+        show: the selector of an element to scroll into view first, as a person would.
+        name: the file's whole name (without .png) in place of the numbered step's."""
         if self.driver is not None and not screen:
             self.js("""if (arguments[0]) document.querySelector(arguments[0]).scrollIntoView({block: 'center'});
                        else window.scrollTo(0, 0);""", show)
@@ -246,9 +261,12 @@ class Flow:
             self.driver.execute_async_script(
                 "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
             time.sleep(0.2)
-        self.step += 1
         self.shots.mkdir(parents=True, exist_ok=True)
-        path = self.shots / ("%s-%02d-%s.png" % (self.name, self.step, step))
+        if name:
+            path = self.shots / (name + ".png")
+        else:
+            self.step += 1
+            path = self.shots / ("%s-%02d-%s.png" % (self.name, self.step, step))
         # Taken from the X server, not through WebDriver: it shows the native dialogs too,
         # and the driver's own screenshot is many times slower under a virtual display.
         x11.screenshot(self.display, "root" if screen else self.window(), path)
@@ -357,9 +375,10 @@ class Flow:
         self.dialog_gone(wid)
         self.settle()
 
-    def save_copy(self, path, step, replace=False):
-        """Presses download and saves under path, confirming the replacement when asked."""
-        self.press("#downloadBtn")
+    def save_copy(self, path, step, replace=False, button="#downloadBtn"):
+        """Presses download (or another button that asks where to save) and saves under
+        path, confirming the replacement when asked."""
+        self.press(button)
         wid = self.find_dialog("Save")
         self.fit(wid)
         self.paste_path(wid, path, field_opens=False)  # the name field is there from the start
@@ -464,6 +483,166 @@ def convert(f, lang="en"):
     f.press("#convertBtn")
     wait_for("the conversion to end", lambda: (f.status() or ("", ""))[0] != TEXTS[lang]["convertBtn"] + "...",
              timeout=120)
+
+
+# ---- a folder that refuses the app's writes -----------------------------------------
+
+# The exit status for a flow this machine cannot run (ctest's SKIP_RETURN_CODE for them).
+SKIP = 77
+
+# Run by the app's command prefix in a mount namespace of its own: the folder becomes a
+# read-only mount there, then the app replaces the shell in the same process.
+READ_ONLY_BIND = 'mount --bind -o ro "$1" "$1" && shift && exec "$@"'
+
+
+def skip(message):
+    print("SKIP: " + message, file=sys.stderr)
+    sys.exit(SKIP)
+
+
+def refusal(prefix, folder):
+    """What a process started through prefix is told when it creates a file in folder:
+    the shell's message when refused, None when the file was made or the prefix itself
+    did not run."""
+    probe = folder / ".e2e-probe"
+    script = 'if true > "$1/.e2e-probe"; then echo written; else echo refused; fi'
+    try:
+        r = subprocess.run(prefix + ["/bin/sh", "-c", script, "probe", str(folder)],
+                           capture_output=True, text=True, timeout=PATIENCE_S)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if probe.exists():
+        probe.unlink()
+    if r.stdout.strip() != "refused":
+        return None
+    return r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "refused"
+
+
+def read_only_folder(f, folder):
+    """Makes folder refuse new files to the app; answers how, and the app's command prefix.
+
+    chmod 0555 is what a person meets in a protected folder, yet a process with root's
+    privileges writes there all the same (as the flows do in CI). Then the folder is a
+    read-only mount for the app alone, as read-only media or a share are, in a mount
+    namespace of the app's own (as root, or as root of a user namespace); where neither
+    may be made, the app is started without the capabilities that override permissions,
+    so that chmod holds for it as for anyone. A machine allowing none of these skips the
+    flow: it cannot show what the flow checks."""
+    folder.chmod(0o555)
+    f.cleanups.append(lambda: folder.chmod(0o755))
+    ways = [("the folder's permissions (0555)", [])]
+    if shutil.which("unshare"):
+        bind = ["/bin/sh", "-c", READ_ONLY_BIND, "read-only", str(folder)]
+        ways.append(("a read-only mount in the app's own mount namespace", ["unshare", "--mount", "--"] + bind))
+        ways.append(("a read-only mount in the app's own user and mount namespaces",
+                     ["unshare", "--user", "--map-root-user", "--mount", "--"] + bind))
+    if shutil.which("setpriv"):
+        ways.append(("the folder's permissions (0555), the app started without the capabilities that override them",
+                     ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"]))
+    for how, prefix in ways:
+        said = refusal(prefix, folder)
+        if said:
+            print("ok: %s refuses a new file in %s to the app: %s" % (how, folder.name, said))
+            return how, prefix
+        print("note: %s does not refuse a new file there on this machine" % how)
+    skip("no way to make a folder refuse the app's writes here (uid %d): a read-only mount needs a mount "
+         "namespace, chmod needs a process without root's capabilities" % os.getuid())
+
+
+# ---- colours on the screen -----------------------------------------------------------
+
+def luminance(rgb):
+    """Relative luminance of an sRGB colour, as contrast guidelines define it."""
+    def channel(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb[:3])
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def css_colour(text):
+    """(r, g, b, alpha) of a computed colour, "rgb(...)" or "rgba(...)"."""
+    inner = text[text.index("(") + 1:text.rindex(")")].replace("/", " ").replace(",", " ").split()
+    r, g, b = (round(float(v)) for v in inner[:3])
+    alpha = float(inner[3]) if len(inner) > 3 else 1.0
+    return r, g, b, alpha
+
+
+def over(colour, background):
+    """colour (with its alpha) drawn over an opaque background."""
+    r, g, b, a = colour
+    return tuple(round(a * c + (1 - a) * bg) for c, bg in zip((r, g, b), background))
+
+
+def in_view(f, element):
+    """Scrolls element to the middle of the view, waits for the page to draw that, and
+    answers its box in the view as integers (left, top, right, bottom) and the window's pixels."""
+    box = f.js("""arguments[0].scrollIntoView({block: 'center', inline: 'center'});
+                  const r = arguments[0].getBoundingClientRect();
+                  return [r.left, r.top, r.right, r.bottom];""", element)
+    f.driver.execute_async_script(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+    image = x11.grab(f.display, f.window())
+    return box, image
+
+
+def check_view_is_window(f):
+    """Page coordinates are the window's own pixels: no offset, no scaling."""
+    image = x11.grab(f.display, f.window())
+    view = f.js("return [window.innerWidth, window.innerHeight, window.devicePixelRatio]")
+    check(list(image.size) == view[:2] and view[2] == 1,
+          "the page fills the window at scale 1 (window %s, view %s)" % (list(image.size), view))
+
+
+def colour_box(image, box, colour, margin=3):
+    """The pixels of exactly colour in box widened by margin: (count, (width, height) of
+    their bounding box, its top-left corner)."""
+    left, top = max(0, int(box[0]) - margin), max(0, int(box[1]) - margin)
+    right, bottom = min(image.size[0], int(box[2] + 0.999) + margin), min(image.size[1], int(box[3] + 0.999) + margin)
+    if right <= left or bottom <= top:
+        return 0, (0, 0), None
+    region = image.crop((left, top, right, bottom))
+    width = right - left
+    hits = [i for i, p in enumerate(region.getdata()) if p == colour]
+    if not hits:
+        return 0, (0, 0), None
+    xs, ys = [i % width for i in hits], [i // width for i in hits]
+    return len(hits), (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1), (left + min(xs), top + min(ys))
+
+
+def measured(f, element, colour):
+    """colour_box of element once two pictures of it in a row agree: the first picture
+    after a scroll may still show the page before it."""
+    last = None
+    end = time.monotonic() + PATIENCE_S
+    while time.monotonic() < end:
+        box, image = in_view(f, element)
+        seen = (colour_box(image, box, colour), [round(v, 2) for v in box])
+        if seen == last:
+            return seen
+        last = seen
+    fail("the drawing of an element never settled: %s" % (last,))
+
+
+def text_on_background(f, element):
+    """(text colour, background, font size px, bold) of an element as drawn: the text colour
+    the page gives it, the background the most common pixel of its box on the screen.
+    Also checks that the text is drawn in about that colour there."""
+    box, image = in_view(f, element)
+    style = f.js("""const s = getComputedStyle(arguments[0]);
+                    return [s.color, parseFloat(s.fontSize), parseInt(s.fontWeight, 10)];""", element)
+    region = image.crop((max(0, int(box[0])), max(0, int(box[1])),
+                         min(image.size[0], int(box[2] + 0.999)), min(image.size[1], int(box[3] + 0.999))))
+    colours = region.getcolors(region.size[0] * region.size[1])
+    background = max(colours)[1]
+    text = over(css_colour(style[0]), background)
+    near = min(max(abs(a - b) for a, b in zip(c, text)) for _, c in colours)
+    return text, background, style[1], style[2] >= 700, near
 
 
 # ---- the flows -----------------------------------------------------------------------
@@ -645,9 +824,294 @@ def flow_close(f):
     check(status == "0", "closing the window ends the program with status 0 (got %s)" % status)
 
 
+def check_status_names(f, path):
+    """The success status names the file and where it is: the name in the text, the whole
+    path in the text or, shortened there, in the tooltip."""
+    text, title = f.text("status"), f.el("#status").get_attribute("title") or ""
+    check(f.el("#status").get_attribute("class") == "status success" and path.name in text
+          and (str(path) in text or str(path) in title),
+          "the status names %s: %r (tooltip %r)" % (path, text, title))
+
+
+def flow_readonly(f):
+    locked = f.files / "locked"
+    source = make_png(locked / "badge.png")
+    how, prefix = read_only_folder(f, locked)
+    f.start(prefix=prefix)
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    convert(f)
+    wait_for("the error status", lambda: (f.status() or ("", ""))[1] == "status error", timeout=PATIENCE_S)
+    print("ok: the conversion fails with %r (%s)" % (f.text("status"), how))
+    check(f.shown("saveElsewhereBtn") and f.el("#saveElsewhereBtn").is_enabled(), "the page offers to save elsewhere")
+    check(not f.shown("previewContainer") and not f.shown("downloadBtn"), "no sizes and no download")
+    check(sorted(p.name for p in locked.iterdir()) == ["badge.png"], "nothing is written in the folder")
+    f.shot("refused", show="#status")
+
+    elsewhere = f.home / "elsewhere"
+    elsewhere.mkdir()
+    target = elsewhere / "badge for the web.ico"
+    f.save_copy(target, "save-elsewhere", button="#saveElsewhereBtn")
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    check_status_names(f, target)
+    check_icon_file(target)
+    check(sorted(p.name for p in elsewhere.iterdir()) == [target.name], "the icon is exactly at the chosen path")
+    check(sorted(p.name for p in locked.iterdir()) == ["badge.png"], "still nothing in the read-only folder")
+    check_size_previews(f, target)
+    check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled(), "download is shown and enabled")
+    check(not f.shown("saveElsewhereBtn"), "the offer is gone")
+    f.shot("saved-elsewhere", show="#status")
+
+
+flow_readonly.starts_itself = True
+
+# A colour that nothing else on the page is drawn in: counted on the screen, its pixels
+# are the drawn picture and nothing else.
+MARK = (255, 0, 255)
+
+
+def flow_sizes(f):
+    from PIL import Image, IcoImagePlugin
+    source = f.files / "mark.png"
+    Image.new("RGBA", (256, 256), MARK + (255,)).save(source)
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    convert(f)
+    icon = f.files / "mark.ico"
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    check_icon_file(icon)
+    with open(icon, "rb") as fp:
+        ico = IcoImagePlugin.IcoFile(fp)
+        plain = {n: ico.getimage((n, n)).convert("RGBA").getcolors() for n in ICON_SIZES}
+    check(all(c == [(n * n, MARK + (255,))] for n, c in plain.items()), "every size of the icon is the colour alone")
+    check_size_previews(f, icon)
+    check_view_is_window(f)
+    f.shot("sizes", show="#iconPreviews")
+
+    cards = f.driver.find_elements("css selector", "#iconPreviews .icon-preview")
+    check(len(cards) == len(ICON_SIZES), "six size previews")
+    results = []
+    for n, card in zip(ICON_SIZES, cards):
+        views = [("true size", card.find_elements("css selector", "img.icon-true"), 1)]
+        if n <= 48:
+            views.append(("enlarged", card.find_elements("css selector", "img.icon-zoom"), 4))
+        for what, found, factor in views:
+            side = n * factor
+            if len(found) != 1:
+                results.append("%d: %d %s view(s)" % (n, len(found), what))
+                continue
+            (count, size, corner), box = measured(f, found[0], MARK)
+            ok = count == side * side and size == (side, side)
+            print("%s: %dx%d %s: %d pixels in a %dx%d box at %s (element at %s)"
+                  % ("ok" if ok else "wrong", n, n, what, count, size[0], size[1], corner, box))
+            if not ok:
+                results.append("%dx%d %s: %d pixels in %dx%d, not %dx%d" % (n, n, what, count, *size, side, side))
+    check(not results, "each size is drawn at exactly its pixels, the enlarged views at 4x%s"
+          % ("" if not results else ": " + "; ".join(results)))
+
+
+# Texts a person reads on the first screen and after choosing a file, with the rule each
+# must meet: 4.5:1, or 3:1 for large text (24 px, or 18.66 px bold).
+SAMPLED_TEXTS = ["[data-i18n='description1']", ".file-hint", "#fileName", "#status", "#convertBtn",
+                 "label[for='keepAspect']", ".footer .license"]
+
+
+def flow_dark(f):
+    f.start(env={"GTK_THEME": "Adwaita:dark"})
+    check(f.js("return matchMedia('(prefers-color-scheme: dark)').matches"), "the page is told the theme is dark")
+    source = make_png(f.files / "photo.png")
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    check_view_is_window(f)
+    f.shot("chosen", show="#status")
+
+    card = f.el(".container")
+    box, image = in_view(f, card)
+    left, top, right, bottom = box
+    # Inside the card's padding, clear of its rounded corners and of every text.
+    points = [(int(x), int(top + (bottom - top) * k)) for x in (left + 10, right - 10) for k in (0.3, 0.5, 0.7)]
+    points = [(x, y) for x, y in points if 0 <= x < image.size[0] and 0 <= y < image.size[1]]
+    samples = {p: image.getpixel(p) for p in points}
+    check(points and all(luminance(c) < 0.1 for c in samples.values()),
+          "the card is dark: %s" % {"%d,%d" % p: "#%02x%02x%02x" % c for p, c in samples.items()})
+
+    poor = []
+    for selector in SAMPLED_TEXTS:
+        found = f.driver.find_elements("css selector", selector)
+        if not found or not found[0].is_displayed():
+            poor.append("%s is not shown" % selector)
+            continue
+        text, background, size, bold, near = text_on_background(f, found[0])
+        need = 3.0 if size >= 24 or (bold and size >= 18.66) else 4.5
+        ratio = contrast(text, background)
+        print("%s: #%02x%02x%02x on #%02x%02x%02x, %.2f:1 (needs %.1f:1), drawn within %d"
+              % ((selector,) + text + background + (ratio, need, near)))
+        if ratio < need:
+            poor.append("%s %.2f:1" % (selector, ratio))
+        elif near > 24:
+            poor.append("%s is not drawn in its colour (nearest pixel %d off)" % (selector, near))
+    check(not poor, "every sampled text is readable on the dark page%s" % ("" if not poor else ": " + "; ".join(poor)))
+
+
+flow_dark.starts_itself = True
+
+
+def fitted(n, width, height):
+    """The box a width x height picture takes in an n x n icon image with its proportions
+    kept: (left, top, width, height)."""
+    if width >= height:
+        w, h = n, max(1, (2 * n * height + width) // (2 * width))
+    else:
+        w, h = max(1, (2 * n * width + height) // (2 * height)), n
+    return (n - w) // 2, (n - h) // 2, w, h
+
+
+def opaque_boxes(icon):
+    """Each size of the icon as the box of its fully opaque pixels, when every other pixel
+    is fully transparent; otherwise what is wrong."""
+    from PIL import IcoImagePlugin
+    found = {}
+    with open(icon, "rb") as fp:
+        ico = IcoImagePlugin.IcoFile(fp)
+        for n in ICON_SIZES:
+            image = ico.getimage((n, n)).convert("RGBA")
+            alpha = image.getchannel("A")
+            if image.size != (n, n) or set(alpha.getdata()) - {0, 255}:
+                found[n] = "%s, alphas %s" % (image.size, sorted(set(alpha.getdata()))[:8])
+                continue
+            left, top, right, bottom = alpha.getbbox() or (0, 0, 0, 0)
+            solid = alpha.crop((left, top, right, bottom)).getextrema() == (255, 255)
+            found[n] = (left, top, right - left, bottom - top) if solid else "holes in %s" % ((left, top, right, bottom),)
+    return found
+
+
+def set_keep_aspect(f, on):
+    box = f.el("#keepAspect")
+    if box.is_selected() != on:
+        # A switch may draw its own knob over a hidden box: then its label takes the press.
+        try:
+            box.click()
+        except Exception:
+            f.el("label[for='keepAspect']").click()
+    wait_for("the switch to be %s" % ("on" if on else "off"), lambda: f.el("#keepAspect").is_selected() == on,
+             timeout=PATIENCE_S)
+    stored = f.js("return localStorage.getItem('keepProportions')")
+    check(stored == ("true" if on else "false"), "the switch is %s and stored as %r" % ("on" if on else "off", stored))
+
+
+def flow_proportions(f):
+    wide = make_png(f.files / "banner.png", size=(200, 100))
+    check(not f.el("#keepAspect").is_selected(), "keep proportions is off at first")
+    f.open_file(wide, "open")
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    stretched = opaque_boxes(f.files / "banner.ico")
+    check(stretched == {n: (0, 0, n, n) for n in ICON_SIZES}, "switched off, every size is filled: %s" % stretched)
+
+    set_keep_aspect(f, True)
+    f.shot("switched-on", show="#keepAspect")
+    f.open_file(wide, "open-again")
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    icon = f.files / "banner_(1).ico"
+    check_icon_file(icon)
+    kept = opaque_boxes(icon)
+    check(kept[256] == (0, 64, 256, 128), "256: rows 0..63 and 192..255 transparent, 64..191 opaque (%s)" % (kept[256],))
+    want = {n: fitted(n, 200, 100) for n in ICON_SIZES}
+    check(kept == want, "every size keeps the proportions, centred: %s" % kept)
+    f.shot("converted", show="#iconPreviews")
+
+    f.restart()
+    check(f.el("#keepAspect").is_selected(), "the switch is still on after a restart")
+    tall = make_png(f.files / "tower.png", size=(60, 150))
+    f.open_file(tall, "open-tall")
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    kept = opaque_boxes(f.files / "tower.ico")
+    want = {n: fitted(n, 60, 150) for n in ICON_SIZES}
+    check(kept == want, "after the restart a tall picture keeps its proportions too: %s" % kept)
+    f.shot("tall-converted", show="#iconPreviews")
+
+
+def flow_shots(f):
+    """The screenshot set: the page as a person meets it, one picture per state, each
+    named for what it shows, in the folder given."""
+    def keep(name, show="#status"):
+        f.shot(name, show=show, name=name)
+        print("ok: %s.png" % name)
+
+    f.start()
+    photo = make_png(f.files / "photo.png", size=(96, 96))
+    f.open_file(photo, "open")
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    keep("light-en")
+    for lang in ("ja", "ko"):
+        f.press(".lang-btn[data-lang='%s']" % lang)
+        check_page_texts(f, lang)
+        keep("light-" + lang)
+    f.press(".lang-btn[data-lang='en']")
+    check_page_texts(f, "en")
+
+    # A JPEG named .png: the page says what the file really is.
+    from PIL import Image
+    disguised = f.files / "holiday.png"
+    Image.new("RGB", (64, 48), (200, 120, 40)).save(disguised, "JPEG")
+    f.open_file(disguised, "open-disguised")
+    convert(f)
+    wait_for("the error status", lambda: (f.status() or ("", ""))[1] == "status error", timeout=PATIENCE_S)
+    keep("failure")
+
+    stem = "".join("QuarterlyReportFinalVersionApproved"[i % 35] for i in range(116))
+    long_name = make_png(f.files / (stem + ".png"))
+    check(len(long_name.name) == 120, "a 120-character name without spaces")
+    f.open_file(long_name, "open-long")
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    keep("long-name", show="#fileInfo")
+
+    set_keep_aspect(f, True)
+    wide = make_png(f.files / "banner.png", size=(200, 100))
+    f.open_file(wide, "open-wide")
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    keep("proportions", show="#iconPreviews")
+    set_keep_aspect(f, False)
+
+    f.stop()
+    f.start(env={"GTK_THEME": "Adwaita:dark"})
+    f.open_file(photo, "open-dark")
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    keep("dark")
+
+    f.stop()
+    locked = f.files / "locked"
+    badge = make_png(locked / "badge.png")
+    _, prefix = read_only_folder(f, locked)
+    f.start(env={}, prefix=prefix)
+    f.open_file(badge, "open-locked")
+    convert(f)
+    wait_for("the offer to save elsewhere", lambda: f.shown("saveElsewhereBtn"), timeout=PATIENCE_S)
+    keep("readonly")
+
+
+flow_shots.starts_itself = True
+
+
 FLOWS = {"start": flow_start, "choose": flow_choose, "convert": flow_convert, "save": flow_save,
          "failure": flow_failure, "language": flow_language, "paths": flow_paths, "link": flow_link,
-         "close": flow_close}
+         "close": flow_close, "readonly": flow_readonly, "sizes": flow_sizes, "dark": flow_dark,
+         "proportions": flow_proportions, "shots": flow_shots}
+
+
+def failed(f):
+    try:
+        f.shot("failure", screen=True)
+    except Exception:
+        pass
+    f.stop(broken=True)
+    f.tell_what_ended()
 
 
 def main():
@@ -662,19 +1126,25 @@ def main():
     started = time.monotonic()
     with PrivateHome("vellumet-e2e-") as home, VirtualDisplay() as xvfb:
         f = Flow(name, app, shots, home, xvfb.display)
+        flow = FLOWS[name]
         try:
-            f.start()
-            FLOWS[name](f)
+            # A flow that starts the app its own way (another theme, a command prefix) does so itself.
+            if not getattr(flow, "starts_itself", False):
+                f.start()
+            flow(f)
+        except SystemExit as e:
+            if e.code == SKIP:
+                f.stop(broken=True)
+                raise
+            failed(f)
+            raise
         except BaseException:
-            try:
-                f.shot("failure", screen=True)
-            except Exception:
-                pass
-            f.stop(broken=True)
-            f.tell_what_ended()
+            failed(f)
             raise
         finally:
             f.clipboard.close()
+            for cleanup in f.cleanups:
+                cleanup()
         f.stop()
     print("flow %s passed in %.1f s" % (name, time.monotonic() - started))
 
