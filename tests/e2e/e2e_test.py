@@ -910,10 +910,34 @@ def flow_sizes(f):
           % ("" if not results else ": " + "; ".join(results)))
 
 
-# Texts a person reads on the first screen and after choosing a file, with the rule each
-# must meet: 4.5:1, or 3:1 for large text (24 px, or 18.66 px bold).
-SAMPLED_TEXTS = ["[data-i18n='description1']", ".file-hint", "#fileName", "#status", "#convertBtn",
-                 "label[for='keepAspect']", ".footer .license"]
+# Texts a person reads before and after a conversion, each to meet 4.5:1 against what it
+# is drawn on, or 3:1 when large (24 px, or 18.66 px bold). The convert button is sampled
+# while it is enabled: a disabled control is exempt.
+TEXTS_CHOSEN = ["h1", ".version", ".lang-btn:not(.active)", "[data-i18n='description1']", ".file-hint",
+                ".file-info strong", "#fileName", "#status", "#convertBtn", "label[for='keepAspect']",
+                ".footer .license", ".footer .external-link"]
+TEXTS_CONVERTED = ["#status", "#downloadBtn", "[data-i18n='generatedSizes']", ".icon-preview p"]
+
+
+def unreadable(f, selectors):
+    """Of the texts selected, those drawn below the contrast they need, or not drawn in
+    their own colour, each with what was measured."""
+    poor = []
+    for selector in selectors:
+        found = [e for e in f.driver.find_elements("css selector", selector) if e.is_displayed()]
+        if not found:
+            poor.append("%s is not shown" % selector)
+            continue
+        text, background, size, bold, near = text_on_background(f, found[0])
+        need = 3.0 if size >= 24 or (bold and size >= 18.66) else 4.5
+        ratio = contrast(text, background)
+        print("%s: #%02x%02x%02x on #%02x%02x%02x, %.2f:1 (needs %.1f:1), drawn within %d"
+              % ((selector,) + text + background + (ratio, need, near)))
+        if ratio < need:
+            poor.append("%s %.2f:1" % (selector, ratio))
+        elif near > 24:
+            poor.append("%s is not drawn in its colour (nearest pixel %d off)" % (selector, near))
+    return poor
 
 
 def flow_dark(f):
@@ -935,21 +959,11 @@ def flow_dark(f):
     check(points and all(luminance(c) < 0.1 for c in samples.values()),
           "the card is dark: %s" % {"%d,%d" % p: "#%02x%02x%02x" % c for p, c in samples.items()})
 
-    poor = []
-    for selector in SAMPLED_TEXTS:
-        found = f.driver.find_elements("css selector", selector)
-        if not found or not found[0].is_displayed():
-            poor.append("%s is not shown" % selector)
-            continue
-        text, background, size, bold, near = text_on_background(f, found[0])
-        need = 3.0 if size >= 24 or (bold and size >= 18.66) else 4.5
-        ratio = contrast(text, background)
-        print("%s: #%02x%02x%02x on #%02x%02x%02x, %.2f:1 (needs %.1f:1), drawn within %d"
-              % ((selector,) + text + background + (ratio, need, near)))
-        if ratio < need:
-            poor.append("%s %.2f:1" % (selector, ratio))
-        elif near > 24:
-            poor.append("%s is not drawn in its colour (nearest pixel %d off)" % (selector, near))
+    poor = unreadable(f, TEXTS_CHOSEN)
+    convert(f)
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    f.shot("converted", show="#status")
+    poor += unreadable(f, TEXTS_CONVERTED)
     check(not poor, "every sampled text is readable on the dark page%s" % ("" if not poor else ": " + "; ".join(poor)))
 
 
