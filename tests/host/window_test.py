@@ -4,8 +4,11 @@
   window_test.py window <app>             title, page-area size, closing exits 0
   window_test.py no-display <app> <run.sh>  without a display: a clear message, no crash
   window_test.py page <automation app>    drives the page through WebKitWebDriver
+  window_test.py app <automation app>     an app's window, not a browser's: no menu of the
+                                          view's own, no reload or history, the dark theme
 
 Run with Debian's /usr/bin/python3 (python3-selenium belongs to it)."""
+import ctypes
 import json
 import os
 import shutil
@@ -17,6 +20,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import x11  # noqa: E402
 from x11 import VirtualDisplay, isolated_env, send_close, window_colours  # noqa: E402
 
 # The configured identity, handed over by ctest (tests/CMakeLists.txt).
@@ -292,6 +296,137 @@ def test_page(app):
             s.close()
 
 
+# ---- an app's window, not a browser's ----------------------------------------------
+
+def viewable_windows(display):
+    """The root window's children that are on screen now (a pop-up menu is one of them)."""
+    c = x11.Connection(display)
+    try:
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x11._x.XQueryTree(c.dpy, c.root, ctypes.byref(root), ctypes.byref(parent),
+                                 ctypes.byref(children), ctypes.byref(count)):
+            fail("the display's windows could not be listed")
+        try:
+            shown = []
+            for i in range(count.value):
+                attrs = x11.XWindowAttributes()
+                if x11._x.XGetWindowAttributes(c.dpy, children[i], ctypes.byref(attrs)) \
+                        and attrs.map_state == x11.IS_VIEWABLE:
+                    shown.append(children[i])
+            return shown
+        finally:
+            if children:
+                x11._x.XFree(children)
+    finally:
+        c.close()
+
+
+# Records what reaches the page, and whether it is being left: beforeunload comes only
+# once a navigation away from this document has been allowed.
+WATCH_PAGE = """
+    window.__marker = 'kept';
+    window.__seen = [];
+    window.__unloading = 0;
+    addEventListener('beforeunload', () => { window.__unloading++; });
+    addEventListener('keydown', e => window.__seen.push(e.key), true);
+    addEventListener('mousedown', e => window.__seen.push('button' + e.button), true);
+    addEventListener('contextmenu', e => {
+        window.__seen.push('contextmenu');
+        // After the event's own handling, the view's menu (if any) has been asked for:
+        // the host's answer to this later call comes once that request has been handled.
+        setTimeout(() => window.__VELLUMET__.invoke('get_version', {}).then(
+            () => window.__seen.push('answered')), 0);
+    }, true);"""
+
+
+def page_state(s):
+    """The page's state once the host has answered a call made now: any navigation asked
+    for before this call has been decided (the page's requests reach the host in order)."""
+    return s.driver.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const state = () => done({marker: window.__marker, unloading: window.__unloading,
+                                  address: location.href, history: history.length});
+        setTimeout(() => window.__VELLUMET__.invoke('get_version', {}).then(state, state), 0);""")
+
+
+def test_app(app):
+    with PrivateHome("vellumet-app-") as home, VirtualDisplay() as xvfb:
+        env = isolated_env(home, xvfb.display)
+        s = Session(app, env, home)
+        try:
+            wait_for("the page", lambda: s.js("return document.readyState") == "complete", timeout=30)
+            # A second entry in the history, so that back has somewhere to go: loading the
+            # app's own page is the one navigation the page may make.
+            first = s.driver.current_url
+            s.js("location.href = arguments[0] + '?second'", first.split("?")[0])
+            wait_for("the second load", lambda: s.js("return location.search === '?second' && "
+                                                     "document.readyState === 'complete'"), timeout=30)
+            second = s.driver.current_url
+            check(s.js("return history.length") == 2, "the page has a history entry to go back to")
+            s.js(WATCH_PAGE)
+            wid = find_window(env)
+
+            # A right-click: the page hears of it, no menu of the view's own opens.
+            before = viewable_windows(xvfb.display)
+            xdotool(env, "mousemove", "--window", wid, "325", "250")
+            xdotool(env, "click", "3")
+            wait_for("the page's answer after its contextmenu event",
+                     lambda: "answered" in s.js("return window.__seen"), timeout=60)
+            after = viewable_windows(xvfb.display)
+            check(after == before, "a right-click opens no menu (windows on screen: %d before, %d after)"
+                  % (len(before), len(after)))
+
+            # The browser's reload and history keys and mouse buttons, pressed on the window
+            # as a person would; the last key shows the page has been handed all of them.
+            xdotool(env, "windowfocus", "--sync", wid)
+            keys = ["F5", "ctrl+r", "ctrl+shift+r", "shift+F5", "ctrl+F5", "alt+Left", "alt+Right",
+                    "BackSpace", "XF86Back", "XF86Forward", "XF86Reload"]
+            for key in keys:
+                xdotool(env, "key", key)
+            for button in ("8", "9", "1"):
+                xdotool(env, "click", button)
+            xdotool(env, "key", "z")
+            seen = wait_for("the last key to reach the page",
+                            lambda: (lambda v: v if "z" in v else None)(s.js("return window.__seen")), timeout=60)
+            check("F5" in seen and "BrowserBack" in seen and "button0" in seen,
+                  "the keys and buttons reached the page: %s" % seen)
+            state = page_state(s)
+            check(state == {"marker": "kept", "unloading": 0, "address": second, "history": 2},
+                  "no key or mouse button reloads the page or goes back or forward: %s" % state)
+
+            # Nor can the page itself: loading its own page is all it may do.
+            for script in ("location.reload()", "history.back()", "history.go(-1)"):
+                s.js(script)
+                state = page_state(s)
+                check(state == {"marker": "kept", "unloading": 0, "address": second, "history": 2},
+                      "%s is refused: %s" % (script, state))
+        finally:
+            s.close()
+
+    # The page's colour scheme follows GTK's: its theme, or the settings' preference.
+    for name, theme, settings, dark in [
+            ("the default theme", None, None, False),
+            ("GTK_THEME=Adwaita:dark", "Adwaita:dark", None, True),
+            ("the settings' prefer-dark", None, "gtk-application-prefer-dark-theme=1", True),
+            ("a light theme asked for by name", "Adwaita", None, False)]:
+        with PrivateHome("vellumet-theme-") as home, VirtualDisplay() as xvfb:
+            env = isolated_env(home, xvfb.display)
+            if theme:
+                env["GTK_THEME"] = theme
+            if settings:
+                folder = Path(env["XDG_CONFIG_HOME"]) / "gtk-3.0"
+                folder.mkdir(parents=True)
+                (folder / "settings.ini").write_text("[Settings]\n" + settings + "\n")
+            s = Session(app, env, home)
+            try:
+                wait_for("the page", lambda: s.js("return document.readyState") == "complete", timeout=30)
+                got = s.js("return matchMedia('(prefers-color-scheme: dark)').matches")
+                check(got == dark, "with %s the page's colour scheme is %s" % (name, "dark" if got else "light"))
+            finally:
+                s.close()
+
+
 def main():
     if len(sys.argv) < 3:
         fail(__doc__)
@@ -305,6 +440,8 @@ def main():
         test_no_display(app, sys.argv[3])
     elif kind == "page":
         test_page(app)
+    elif kind == "app":
+        test_app(app)
     else:
         fail("unknown test " + kind)
 

@@ -185,6 +185,24 @@ TEST_F(FakeRuntimeAnswers, TheViewIsAnAppsNotABrowsers) {
   EXPECT_EQ(record.value_of("runtime_kind"), "0");  // the installed runtime
 }
 
+TEST_F(FakeRuntimeAnswers, TheBrowsersReloadAndHistoryKeysAreTakenTheRestGoOn) {
+  RunningApp app;
+  ASSERT_TRUE(app.started());
+  ASSERT_EQ(wait_for_windows(app.id(), 120000).size(), 1u);
+  const Record record(record_);
+  ASSERT_GE(record.wait_for("add_AcceleratorKeyPressed"), 0) << "the app handles no keys of the view";
+  ASSERT_GE(record.wait_for("accelerator done"), 0);
+  const struct {
+    const char* key;
+    const char* handled;
+  } cases[] = {{"F5", "1"},  {"Ctrl+R", "1"}, {"Alt+Left", "1"},  {"BrowserBack", "1"}, {"R", "0"},
+               {"Tab", "0"}, {"Escape", "0"}, {"F12", "0"},       {"Left", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(record.value_of(std::string("accelerator ") + c.key), c.handled);
+  }
+}
+
 TEST_F(FakeRuntimeAnswers, TheViewFollowsTheWindowThroughMovesMinimisingAndMaximising) {
   RunningApp app;
   ASSERT_TRUE(app.started());

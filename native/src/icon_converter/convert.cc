@@ -1,7 +1,10 @@
 #include "icon_converter/convert.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <new>
+#include <random>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +13,7 @@
 #include "icon_converter/decode.h"
 #include "icon_converter/png_encode.h"
 #include "icon_converter/rgba8.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/windows_names.h"
@@ -96,11 +100,13 @@ class IconFile {
   }
 
   // Takes over the file just created under `name`; allocates nothing, so no failure
-  // can come between the creation and the promise to remove it.
-  void adopt(platform::OutputFile file, std::string name) noexcept {
+  // can come between the creation and the promise to remove it. A `temporary` file
+  // stays only once put_in_place() has renamed it.
+  void adopt(platform::OutputFile file, std::string name, bool temporary) noexcept {
     file_ = std::move(file);
     name_ = std::move(name);
     owned_ = true;
+    temporary_ = temporary;
   }
 
   Status write(std::span<const uint8_t> bytes) {
@@ -122,12 +128,24 @@ class IconFile {
     return write(b);
   }
 
-  // Writes what is buffered and closes; the file stays only when this succeeds.
+  // Writes what is buffered and closes; the file stays only when this succeeds (and a
+  // temporary one only once it is in place). A temporary is on the disk before its
+  // rename, so a crash cannot leave the target's name on missing data.
   Status finish() {
     auto s = flush();
+    if (s && temporary_) s = file_.flush_to_disk();
     if (!s) return s;
     s = file_.close();
-    if (s) done_ = true;
+    if (s && !temporary_) done_ = true;
+    return s;
+  }
+
+  // Renames the finished temporary over `target`; on failure it is still removed.
+  Status put_in_place(const std::string& target) {
+    auto s = platform::replace_file(name_, target);
+    if (!s) return s;
+    done_ = true;
+    name_ = target;
     return s;
   }
 
@@ -146,11 +164,14 @@ class IconFile {
   std::string name_;
   std::vector<uint8_t> buffer_;
   bool owned_ = false;
+  bool temporary_ = false;
   bool done_ = false;
 };
 
-Error step_error(const char* prefix, const Error& cause) {
-  return Error{cause.kind, std::string(prefix) + cause.message};
+// The error with the step's prefix; whatever else it carries stays.
+Error step_error(const char* prefix, Error error) {
+  error.message.insert(0, prefix);
+  return error;
 }
 
 struct Created {
@@ -176,9 +197,61 @@ Result<Created> create_output(std::string_view input, const std::string_view* fo
     if (file) return Created{std::move(candidate), std::move(*file)};
     // Another writer took the name since the test, or something holds it that the
     // test could not see: try the next one.
-    if (!platform::is_name_taken(file.error()) && !platform::exists(candidate)) return file.error();
+    if (!platform::is_name_taken(file.error()) && !platform::exists(candidate)) {
+      return platform::creation_failure(file.error(), candidate);
+    }
   }
   return no_free_name(input, folder);
+}
+
+// How many fresh names a temporary file is tried under before the call gives up.
+constexpr int TEMPORARY_NAME_TRIES = 100;
+
+// A hidden name of fixed length in the target's folder (so that the rename stays on
+// one volume, and a target name at the length limit still leaves room for it).
+std::string temporary_name(std::string_view target, uint64_t token) {
+  char name[40];
+  std::snprintf(name, sizeof name, ".vellumet-icon-%016llx.tmp", static_cast<unsigned long long>(token));
+  return platform::join_path(platform::folder_of(target), name);
+}
+
+uint64_t fresh_token() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t seed = counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  try {
+    std::random_device device;
+    seed ^= (uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
+    // No source of randomness: the counter and the clock of the call still differ.
+    seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&seed));
+  }
+  return seed;
+}
+
+// The temporary file that becomes `target`, created exclusively: an existing file is
+// never truncated, whoever made it.
+Result<Created> create_replacement(std::string_view target) {
+  for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
+    std::string name = temporary_name(target, fresh_token());
+    auto file = platform::OutputFile::create_new(name);
+    if (file) return Created{std::move(name), std::move(*file)};
+    if (!platform::is_name_taken(file.error())) return platform::creation_failure(file.error(), target);
+  }
+  return Error{ErrorKind::Io, "no free temporary name beside " + std::string(target)};
+}
+
+// `rgba`, width x height, in the middle of a fully transparent side x side square, at
+// floor((side - width) / 2), floor((side - height) / 2).
+std::vector<uint8_t> centred_on_square(std::vector<uint8_t> rgba, uint32_t width, uint32_t height, uint32_t side) {
+  if (width == side && height == side) return rgba;
+  std::vector<uint8_t> square(size_t{side} * side * 4, 0);
+  const size_t x = (side - width) / 2, y = (side - height) / 2;
+  const size_t row_bytes = size_t{width} * 4;
+  for (size_t r = 0; r < height; ++r) {
+    std::copy_n(rgba.begin() + static_cast<std::ptrdiff_t>(r * row_bytes), row_bytes,
+                square.begin() + static_cast<std::ptrdiff_t>(((y + r) * side + x) * 4));
+  }
+  return square;
 }
 
 constexpr const char* LOAD_STEP = "이미지 로드 실패: ";
@@ -189,9 +262,11 @@ constexpr const char* ENTRY_STEP = "디렉토리 엔트리 쓰기 실패: ";
 constexpr const char* DATA_STEP = "이미지 데이터 쓰기 실패: ";
 
 // `step` names the step in progress, so that running out of memory fails that step
-// like any other error. `output_dir` null: beside the source.
-Result<std::string> convert(std::string_view input, const std::string_view* output_dir, const Limits& limits,
+// like any other error.
+Result<std::string> convert(std::string_view input, const IconOptions& options, const Limits& limits,
                             const char*& step) {
+  const std::string_view dir_text = options.output_dir ? std::string_view(*options.output_dir) : std::string_view();
+  const std::string_view* output_dir = options.output_dir && !options.output_path ? &dir_text : nullptr;
   // Every size is made while the source is decoded, row by row, so the whole decoded
   // picture is never held; the file is created only once decoding has succeeded.
   step = LOAD_STEP;
@@ -204,17 +279,25 @@ Result<std::string> convert(std::string_view input, const std::string_view* outp
   if (output_dir && platform::windows_names::stream_colon(*output_dir) != std::string_view::npos) {
     return step_error(CREATE_STEP, Error{ErrorKind::Io, std::string(STREAM_NAME_TEXT)});
   }
+  if (options.output_path && platform::windows_names::stream_colon(*options.output_path) != std::string_view::npos) {
+    return step_error(CREATE_STEP, Error{ErrorKind::Io, std::string(STREAM_NAME_TEXT)});
+  }
 #endif
-  std::vector<TargetSize> targets;
-  for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
-  auto resized = load_resized(input, limits, targets);
+  Result<std::vector<Image>> resized = std::vector<Image>{};
+  if (options.keep_aspect) {
+    resized = load_resized_proportional(input, limits, ICON_SIZES);
+  } else {
+    std::vector<TargetSize> targets;
+    for (uint32_t size : ICON_SIZES) targets.push_back({size, size});
+    resized = load_resized(input, limits, targets);
+  }
   if (!resized) return step_error(step, resized.error());
 
   step = CREATE_STEP;
   IconFile file;
-  auto created = create_output(input, output_dir);
+  auto created = options.output_path ? create_replacement(*options.output_path) : create_output(input, output_dir);
   if (!created) return step_error(step, created.error());
-  file.adopt(std::move(created->file), std::move(created->path));
+  file.adopt(std::move(created->file), std::move(created->path), options.output_path.has_value());
 
   step = HEADER_STEP;
   for (uint16_t field : {uint16_t{0}, uint16_t{1}, static_cast<uint16_t>(ICON_SIZES.size())}) {
@@ -225,7 +308,9 @@ Result<std::string> convert(std::string_view input, const std::string_view* outp
   std::vector<std::vector<uint8_t>> encoded;
   encoded.reserve(ICON_SIZES.size());
   for (size_t i = 0; i < ICON_SIZES.size(); ++i) {
-    auto png = encode_png_rgba8(to_rgba8((*resized)[i]), ICON_SIZES[i], ICON_SIZES[i]);
+    const Image& made = (*resized)[i];
+    auto png = encode_png_rgba8(centred_on_square(to_rgba8(made), made.width, made.height, ICON_SIZES[i]),
+                                ICON_SIZES[i], ICON_SIZES[i]);
     if (!png) return step_error(step, png.error());
     encoded.push_back(std::move(*png));
     (*resized)[i].pixels = {};
@@ -253,14 +338,20 @@ Result<std::string> convert(std::string_view input, const std::string_view* outp
     if (auto s = file.write(stream); !s) return step_error(step, s.error());
   }
   if (auto s = file.finish(); !s) return step_error(step, s.error());
+  if (options.output_path) {
+    // The icon is complete: only now does it take the target's name.
+    step = CREATE_STEP;
+    if (auto s = file.put_in_place(*options.output_path); !s) {
+      return step_error(step, platform::creation_failure(s.error(), *options.output_path));
+    }
+  }
   return file.take_name();
 }
 
-// `output_dir` null: beside the source.
-Result<std::string> convert_guarded(std::string_view input, const std::string_view* output_dir, const Limits& limits) {
+Result<std::string> convert_guarded(std::string_view input, const IconOptions& options, const Limits& limits) {
   const char* step = LOAD_STEP;
   try {
-    return convert(input, output_dir, limits, step);
+    return convert(input, options, limits, step);
   } catch (const std::bad_alloc&) {
     // The icon file, if created, has been removed on the way out.
     return step_error(step, too_large_error());
@@ -270,11 +361,21 @@ Result<std::string> convert_guarded(std::string_view input, const std::string_vi
 }  // namespace
 
 Result<std::string> convert_to_ico(std::string_view input, const Limits& limits) {
-  return convert_guarded(input, nullptr, limits);
+  return convert_guarded(input, IconOptions{}, limits);
 }
 
 Result<std::string> convert_to_ico(std::string_view input, std::string_view output_dir, const Limits& limits) {
-  return convert_guarded(input, &output_dir, limits);
+  IconOptions options;
+  try {
+    options.output_dir = std::string(output_dir);
+  } catch (const std::bad_alloc&) {
+    return step_error(LOAD_STEP, too_large_error());
+  }
+  return convert_guarded(input, options, limits);
+}
+
+Result<std::string> convert_to_ico(std::string_view input, const IconOptions& options, const Limits& limits) {
+  return convert_guarded(input, options, limits);
 }
 
 std::string icon_file_name(std::string_view input, uint32_t counter) {

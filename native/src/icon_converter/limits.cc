@@ -2,7 +2,18 @@
 
 namespace icon_converter {
 
-Error too_large_error() { return Error{ErrorKind::TooLarge, "Memory limit exceeded"}; }
+Error too_large_error() {
+  Error error{ErrorKind::TooLarge, "Memory limit exceeded"};
+  error.cause = base::Cause::TooLarge;
+  return error;
+}
+
+Error too_large_error(uint64_t width, uint64_t height) {
+  Error error = too_large_error();
+  error.width = width;
+  error.height = height;
+  return error;
+}
 
 namespace {
 
@@ -34,12 +45,12 @@ std::optional<uint64_t> resample_working_bytes(uint64_t width, Layout layout) {
 Result<size_t> checked_pixel_bytes(uint64_t width, uint64_t height, Layout layout, const Limits& limits) {
   auto row = mul_size(width, bytes_per_pixel(layout));
   auto all = row ? mul_size(*row, height) : std::nullopt;
-  if (!all || *all > limits.max_decoded_bytes || *all > SIZE_MAX) return too_large_error();
+  if (!all || *all > limits.max_decoded_bytes || *all > SIZE_MAX) return too_large_error(width, height);
   // A few bytes of header could otherwise declare a 2^29 x 1 picture: its pixels fit
   // the cap, but resizing it would need hundreds of GiB of f32 rows.
   auto working = resample_working_bytes(width, layout);
   if (!working || *working > uint64_t{limits.max_decoded_bytes} + limits.resample_headroom_bytes - *all) {
-    return too_large_error();
+    return too_large_error(width, height);
   }
   return static_cast<size_t>(*all);
 }

@@ -4,6 +4,10 @@
 
 namespace icon_converter {
 
-Error os_error(int code) { return Error{ErrorKind::Io, platform::os_error_text(code)}; }
+Error os_error(int code) {
+  Error error{ErrorKind::Io, platform::os_error_text(code)};
+  error.os_code = code;
+  return error;
+}
 
 }  // namespace icon_converter

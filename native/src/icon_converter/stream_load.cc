@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "decode/row_decoders.h"
@@ -44,6 +45,24 @@ Result<std::vector<uint8_t>> read_whole(platform::InputFile& file, const Limits&
 
 }  // namespace
 
+Error explain_decode_failure(Error error, platform::InputFile& file, Format format) {
+  // A decoder's refusal is ErrorKind::Decode; a picture we have no decoder for is
+  // ErrorKind::Format, and may as well be another format under the wrong name.
+  const bool refused = error.kind == ErrorKind::Decode || (format == Format::Avif && error.kind == ErrorKind::Format);
+  if (!refused || error.cause != base::Cause::None) return error;
+  uint8_t head[CONTENT_SIGNATURE_BYTES] = {};
+  std::FILE* in = file.stdio();
+  std::clearerr(in);
+  if (std::fseek(in, 0, SEEK_SET) != 0) return error;
+  const size_t got = std::fread(head, 1, sizeof head, in);
+  const auto content = format_from_content(std::span<const uint8_t>(head, got));
+  if (!content || *content == format) return error;
+  error.cause = base::Cause::FormatMismatch;
+  error.content_format = format_name(*content);
+  error.extension_format = format_name(format);
+  return error;
+}
+
 Status stream_image(std::string_view path, const Limits& limits, RowSink& sink) {
   // Opening comes first: a missing file reports the system's text whatever its name.
   auto file = platform::InputFile::open(path);
@@ -51,14 +70,18 @@ Status stream_image(std::string_view path, const Limits& limits, RowSink& sink) 
   auto format = format_from_path(path);
   if (!format) return format.error();
   std::setvbuf(file->stdio(), nullptr, _IOFBF, READ_BUFFER_BYTES);
+  Status streamed = ok();
   switch (*format) {
-    case Format::Png: return decode::png_rows(file->stdio(), limits, sink);
-    case Format::Jpeg: return decode::jpeg_rows(file->stdio(), file->size(), limits, sink);
-    default: break;
+    case Format::Png: streamed = decode::png_rows(file->stdio(), limits, sink); break;
+    case Format::Jpeg: streamed = decode::jpeg_rows(file->stdio(), file->size(), limits, sink); break;
+    default: {
+      auto image = decode_file(*file, *format, limits);
+      if (!image) return explain_decode_failure(image.error(), *file, *format);
+      decode::image_rows(*image, sink);
+      return ok();
+    }
   }
-  auto image = decode_file(*file, *format, limits);
-  if (!image) return image.error();
-  decode::image_rows(*image, sink);
+  if (!streamed) return explain_decode_failure(streamed.error(), *file, *format);
   return ok();
 }
 
@@ -66,6 +89,57 @@ Result<std::vector<Image>> load_resized(std::string_view path, const Limits& lim
                                         std::span<const TargetSize> targets) {
   try {
     ParallelResampler resampler(targets);
+    if (auto s = stream_image(path, limits, resampler); !s) return s.error();
+    return resampler.finish();
+  } catch (const std::bad_alloc&) {
+    return too_large_error();
+  }
+}
+
+namespace {
+
+// The targets of a proportional conversion depend on the source's size, which only
+// the header tells: the resampler is made once begin() brings it.
+class ProportionalResampler final : public RowSink {
+ public:
+  explicit ProportionalResampler(std::span<const uint32_t> sides) : sides_(sides.begin(), sides.end()) {}
+
+  void begin(uint32_t width, uint32_t height, Layout layout) override {
+    std::vector<TargetSize> targets;
+    for (uint32_t side : sides_) targets.push_back(proportional_size(width, height, side));
+    inner_ = std::make_unique<ParallelResampler>(targets);
+    inner_->begin(width, height, layout);
+  }
+  void row(std::span<const uint8_t> pixels) override { inner_->row(pixels); }
+  void rows(std::span<const uint8_t> pixels, size_t count) override { inner_->rows(pixels, count); }
+  std::vector<Image> finish() {
+    assert(inner_);
+    return inner_->finish();
+  }
+
+ private:
+  std::vector<uint32_t> sides_;
+  std::unique_ptr<ParallelResampler> inner_;
+};
+
+}  // namespace
+
+TargetSize proportional_size(uint32_t width, uint32_t height, uint32_t side) {
+  // A picture without pixels has no proportions to keep.
+  if (width == 0 || height == 0) return {side, side};
+  // Rounded half away from zero, in integers: (2 N H + W) / (2 W), never below 1.
+  auto scaled = [side](uint64_t along, uint64_t across) {
+    const uint64_t n = (2 * uint64_t{side} * along + across) / (2 * across);
+    return static_cast<uint32_t>(std::max<uint64_t>(n, 1));
+  };
+  if (width >= height) return {side, scaled(height, width)};
+  return {scaled(width, height), side};
+}
+
+Result<std::vector<Image>> load_resized_proportional(std::string_view path, const Limits& limits,
+                                                     std::span<const uint32_t> sides) {
+  try {
+    ProportionalResampler resampler(sides);
     if (auto s = stream_image(path, limits, resampler); !s) return s.error();
     return resampler.finish();
   } catch (const std::bad_alloc&) {

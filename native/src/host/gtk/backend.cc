@@ -124,6 +124,17 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // The app has one page and no history worth walking: going back, forward or reloading
+  // would only throw away what the page holds, whoever asks for it.
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      break;
+  }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const NavigationKind kind =
       type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::NewWindow : NavigationKind::Navigation;
@@ -135,6 +146,12 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Handled, so no menu is shown: the view's own one offers back, forward, reload and the
+// like, which an app's page has no use for (the page's own contextmenu event still fires).
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
 
 // Whether OpenGL would draw on the processor: no render node of a graphics device to draw
 // with, or software drawing asked for. Accelerated compositing then renders every layer,
@@ -276,6 +293,7 @@ Status GtkBackend::create_window(const WindowConfig& win, const IconPixels& icon
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      if (GtkWidget* window = static_cast<GtkBackend*>(self)->window_) gtk_widget_destroy(window);
                    }),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "WebView2.h"
+#include "accelerator_keys.h"
 #include "addresses.h"
 #include "backend.h"
 #include "com_handler.h"
@@ -597,6 +598,21 @@ HRESULT WebViewBackend::on_controller(HRESULT result, ICoreWebView2Controller* c
       });
   view_->add_ProcessFailed(failed, &token);
   failed->Release();
+
+  // The browser's reload and history keys do nothing here, whatever the page does with
+  // them; the runtime asks before acting on a key, and waits for the answer.
+  auto* keys = make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+      IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+      [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+        UINT key = 0;
+        INT lparam = 0;
+        if (FAILED(args->get_VirtualKey(&key))) return S_OK;
+        args->get_KeyEventLParam(&lparam);
+        if (swallow_browser_key(key_press(key, lparam))) args->put_Handled(TRUE);
+        return S_OK;
+      });
+  controller_->add_AcceleratorKeyPressed(keys, &token);
+  keys->Release();
 
   show_view();
   if (config_.focus) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);

@@ -5,7 +5,9 @@
 // it, with VELLUMET_FAKE_RUNTIME_RECORD naming a file): appends what the app did to that
 // file, one "name value" line each in UTF-8. Then, with VELLUMET_FAKE_RUNTIME_ANSWER=1, it
 // answers with an environment, a controller and a view that draw nothing but note every
-// call of the window's own (bounds, visibility, position, settings); without it, it never
+// call of the window's own (bounds, visibility, position, settings), and hands a few keys
+// to the app's key handler as the runtime would ("accelerator <key> <handled>" lines,
+// before "accelerator done"); without it, it never
 // answers, so the app's window stays up, empty, until it is closed.
 //
 // The objects are written against the interfaces' C layout: one stub serves every method
@@ -180,6 +182,85 @@ ICoreWebView2Vtbl g_view_table = [] {
   return t;
 }();
 
+// Key events as the runtime hands them to the app, to see which it takes for itself.
+struct FakeKeyArgs {
+  ICoreWebView2AcceleratorKeyPressedEventArgs iface;
+  COREWEBVIEW2_KEY_EVENT_KIND kind;
+  UINT key;
+  INT lparam;
+  BOOL handled;
+};
+
+FakeKeyArgs* key_args(ICoreWebView2AcceleratorKeyPressedEventArgs* self) { return reinterpret_cast<FakeKeyArgs*>(self); }
+
+ICoreWebView2AcceleratorKeyPressedEventArgsVtbl g_key_args_table = [] {
+  auto t = stub_table<ICoreWebView2AcceleratorKeyPressedEventArgsVtbl>();
+  t.QueryInterface = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, REFIID riid, void** out) {
+    return query(self, riid, out, IID_ICoreWebView2AcceleratorKeyPressedEventArgs);
+  };
+  t.AddRef = add_ref<ICoreWebView2AcceleratorKeyPressedEventArgs>;
+  t.Release = release<ICoreWebView2AcceleratorKeyPressedEventArgs>;
+  t.get_KeyEventKind = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, COREWEBVIEW2_KEY_EVENT_KIND* out) {
+    if (!out) return E_POINTER;
+    *out = key_args(self)->kind;
+    return S_OK;
+  };
+  t.get_VirtualKey = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, UINT* out) {
+    if (!out) return E_POINTER;
+    *out = key_args(self)->key;
+    return S_OK;
+  };
+  t.get_KeyEventLParam = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, INT* out) {
+    if (!out) return E_POINTER;
+    *out = key_args(self)->lparam;
+    return S_OK;
+  };
+  t.get_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, BOOL* out) {
+    if (!out) return E_POINTER;
+    *out = key_args(self)->handled;
+    return S_OK;
+  };
+  t.put_Handled = [](ICoreWebView2AcceleratorKeyPressedEventArgs* self, BOOL handled) {
+    key_args(self)->handled = handled;
+    return S_OK;
+  };
+  return t;
+}();
+
+ICoreWebView2AcceleratorKeyPressedEventHandler* g_key_handler = nullptr;
+
+// Each key with the modifier this thread's keyboard holds meanwhile (0: none); Alt also
+// shows in the message's context bit and as a system key, as Windows reports it.
+void CALLBACK press_keys(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  if (!g_key_handler) return;
+  constexpr INT ALT_HELD = 1 << 29;
+  const struct {
+    const char* name;
+    UINT key;
+    BYTE held;
+  } keys[] = {
+      {"F5", VK_F5, 0},          {"Ctrl+R", 'R', VK_CONTROL}, {"Alt+Left", VK_LEFT, VK_MENU},
+      {"BrowserBack", VK_BROWSER_BACK, 0}, {"R", 'R', 0},       {"Tab", VK_TAB, 0},
+      {"Escape", VK_ESCAPE, 0},  {"F12", VK_F12, 0},          {"Left", VK_LEFT, 0},
+  };
+  BYTE before[256] = {};
+  GetKeyboardState(before);
+  for (const auto& k : keys) {
+    BYTE state[256] = {};
+    if (k.held) state[k.held] = 0x80;
+    SetKeyboardState(state);
+    const bool alt = k.held == VK_MENU;
+    FakeKeyArgs args{{&g_key_args_table},
+                     alt ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+                     k.key, 1 | (alt ? ALT_HELD : 0), FALSE};
+    g_key_handler->lpVtbl->Invoke(g_key_handler, nullptr, &args.iface);
+    record("accelerator %s %d", k.name, args.handled ? 1 : 0);
+  }
+  SetKeyboardState(before);
+  record("accelerator done");
+}
+
 // The controller: notes how the window places and shows the view.
 ICoreWebView2Controller g_controller;
 HWND g_parent = nullptr;
@@ -230,9 +311,16 @@ ICoreWebView2ControllerVtbl g_controller_table = [] {
     if (token) *token = next_token();
     return S_OK;
   };
-  t.add_AcceleratorKeyPressed = [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventHandler*,
+  t.add_AcceleratorKeyPressed = [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
                                    EventRegistrationToken* token) -> HRESULT {
+    if (!handler) return E_POINTER;
+    record("add_AcceleratorKeyPressed");
     if (token) *token = next_token();
+    if (!g_key_handler) {
+      handler->lpVtbl->AddRef(handler);
+      g_key_handler = handler;
+      SetTimer(nullptr, 0, 0, press_keys);
+    }
     return S_OK;
   };
   return t;

@@ -5,7 +5,6 @@ namespace host::windows {
 ViewSettings settings_for(const WindowConfig& window) {
   ViewSettings out;
   out.dev_tools = window.devtools;
-  out.default_context_menus = window.devtools;
   return out;
 }
 

@@ -14,8 +14,8 @@ struct ViewSettings {
   bool web_messages = true;  // the page's calls and their answers
   // No address bubble over a link, as a browser shows: the page's links open in the browser.
   bool status_bar = false;
-  // The browser's menu (back, reload, save as, print) has nothing to offer the page; with
-  // the developer tools on it stays, for its "Inspect".
+  // The browser's menu (back, reload, save as, print) has nothing to offer the page, not
+  // even with the developer tools on: they open with F12 instead of "Inspect".
   bool default_context_menus = false;
 };
 

@@ -5,14 +5,14 @@
 namespace host::windows {
 namespace {
 
-TEST(ViewSettings, TheBrowsersMenusComeOnlyWithTheDeveloperTools) {
+TEST(ViewSettings, NeverTheBrowsersMenusEvenWithTheDeveloperTools) {
   for (bool devtools : {false, true}) {
     SCOPED_TRACE(devtools);
     WindowConfig window;
     window.devtools = devtools;
     const ViewSettings s = settings_for(window);
     EXPECT_EQ(s.dev_tools, devtools);
-    EXPECT_EQ(s.default_context_menus, devtools);
+    EXPECT_FALSE(s.default_context_menus);
     EXPECT_FALSE(s.status_bar);
     EXPECT_FALSE(s.zoom_control);
     EXPECT_TRUE(s.web_messages);

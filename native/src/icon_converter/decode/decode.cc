@@ -72,6 +72,44 @@ Result<Format> format_from_path(std::string_view path) {
                "The file extension `.\"" + extension + "\"` was not recognized as an image format"};
 }
 
+std::optional<Format> format_from_content(std::span<const uint8_t> head) {
+  auto starts = [&](std::string_view signature) {
+    return head.size() >= signature.size() && std::equal(signature.begin(), signature.end(), head.begin(),
+                                                         [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+  };
+  auto byte = [&](size_t i) -> unsigned { return i < head.size() ? head[i] : 256u; };
+  using namespace std::string_view_literals;
+  if (starts("\x89PNG\r\n\x1a\n"sv)) return Format::Png;
+  if (starts("\xff\xd8\xff"sv)) return Format::Jpeg;
+  if (starts("GIF87a"sv) || starts("GIF89a"sv)) return Format::Gif;
+  if (starts("RIFF"sv) && head.size() >= 12 && std::string_view(reinterpret_cast<const char*>(head.data()) + 8, 4) == "WEBP") {
+    return Format::WebP;
+  }
+  if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv)) return Format::Tiff;
+  if (starts("DDS "sv)) return Format::Dds;
+  if (starts("\x76\x2f\x31\x01"sv)) return Format::OpenExr;
+  if (starts("farbfeld"sv)) return Format::Farbfeld;
+  if (starts("qoif"sv)) return Format::Qoi;
+  if (starts("#?"sv)) return Format::Hdr;
+  // Two letters alone would claim many a text file: the header size behind them
+  // must be one of the BMP header versions.
+  if (starts("BM"sv) && head.size() >= 18) {
+    const uint32_t header = head[14] | (uint32_t{head[15]} << 8) | (uint32_t{head[16]} << 16) | (uint32_t{head[17]} << 24);
+    if (header == 12 || header == 16 || header == 40 || header == 52 || header == 56 || header == 64 ||
+        header == 108 || header == 124) {
+      return Format::Bmp;
+    }
+  }
+  // Reserved 0, type 1 (an icon), at least one image.
+  if (starts("\0\0\x01\0"sv) && (byte(4) | byte(5)) != 0 && byte(5) != 256u) return Format::Ico;
+  // "P1" to "P7" and the whitespace that ends the magic number.
+  if (byte(0) == 'P' && byte(1) >= '1' && byte(1) <= '7' &&
+      (byte(2) == ' ' || byte(2) == '\t' || byte(2) == '\n' || byte(2) == '\r' || byte(2) == '\v' || byte(2) == '\f')) {
+    return Format::Pnm;
+  }
+  return std::nullopt;
+}
+
 Error format_error(Format format, std::string_view detail) {
   std::string text = "Format error decoding " + std::string(format_name(format));
   if (!detail.empty()) {
@@ -109,7 +147,9 @@ Result<Image> load_image(std::string_view path, const Limits& limits) {
     if (!file) return file.error();
     auto format = format_from_path(path);
     if (!format) return format.error();
-    return decode_file(*file, *format, limits);
+    auto image = decode_file(*file, *format, limits);
+    if (!image) return explain_decode_failure(image.error(), *file, *format);
+    return image;
   } catch (const std::bad_alloc&) {
     return too_large_error();
   }

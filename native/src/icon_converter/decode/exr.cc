@@ -200,7 +200,7 @@ Result<Image> exr(Bytes data, const Limits& limits) {
     if (header.hasTileDescription()) {
       // The library caches a whole row of tiles in the file's own channels.
       const uint64_t tile_row_bytes = uint64_t(width) * header.tileDescription().ySize * 16;
-      if (tile_row_bytes > limits.max_decoded_bytes) return too_large_error();
+      if (tile_row_bytes > limits.max_decoded_bytes) return too_large_error(uint64_t(width), uint64_t(height));
     }
 
     // Rows are added as the library delivers them, so a file whose pixel data is

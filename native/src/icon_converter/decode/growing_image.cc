@@ -9,7 +9,7 @@ namespace icon_converter::decode {
 Result<Image> reserve_image(uint64_t width, uint64_t height, Layout layout, const Limits& limits) {
   auto bytes = checked_pixel_bytes(width, height, layout, limits);
   if (!bytes) return bytes.error();
-  if (width > UINT32_MAX || height > UINT32_MAX) return too_large_error();
+  if (width > UINT32_MAX || height > UINT32_MAX) return too_large_error(width, height);
   Image image;
   image.width = static_cast<uint32_t>(width);
   image.height = static_cast<uint32_t>(height);

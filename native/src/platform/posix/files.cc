@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace platform {
 namespace {
 
@@ -21,7 +23,11 @@ constexpr size_t COPY_BUFFER_BYTES = size_t{1} << 17;
 [[maybe_unused]] const char* message_of(const char* gnu_result, const char*) { return gnu_result; }
 [[maybe_unused]] const char* message_of(int, const char* buffer) { return buffer; }
 
-Error os_error(int code) { return Error{base::ErrorKind::Io, os_error_text(code)}; }
+Error os_error(int code) {
+  Error error{base::ErrorKind::Io, os_error_text(code)};
+  error.os_code = code;
+  return error;
+}
 
 // The path as the system takes it, or the refusal of a NUL inside it.
 Result<std::string> system_path(std::string_view path) {
@@ -182,6 +188,11 @@ OutputFile::~OutputFile() {
 
 Status OutputFile::write(std::span<const uint8_t> bytes) { return write_all(static_cast<int>(handle_), bytes); }
 
+Status OutputFile::flush_to_disk() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return os_error(errno);
+  return base::ok();
+}
+
 Status OutputFile::close() {
   const int fd = static_cast<int>(std::exchange(handle_, -1));
   if (fd >= 0 && ::close(fd) != 0) return os_error(errno);
@@ -209,6 +220,14 @@ Status remove_file(std::string_view path) {
   auto name = system_path(path);
   if (!name) return name.error();
   if (::unlink(name->c_str()) != 0) return os_error(errno);
+  return base::ok();
+}
+
+Status replace_file(std::string_view from, std::string_view to) {
+  auto source = system_path(from), target = system_path(to);
+  if (!source) return source.error();
+  if (!target) return target.error();
+  if (::rename(source->c_str(), target->c_str()) != 0) return os_error(errno);
   return base::ok();
 }
 
@@ -241,13 +260,14 @@ Status copy_file_replacing(std::string_view source, std::string_view destination
   std::vector<uint8_t> buffer(COPY_BUFFER_BYTES);
   // A hidden name in the same folder, so the rename stays on one file system.
   TemporaryFile temp(folder_of(target) + "/.vellumet-copy-XXXXXX");
-  if (auto s = temp.create(); !s) return s;
+  if (auto s = temp.create(); !s) return creation_failure(s.error(), target);
   if (::fchmod(temp.fd(), mode) != 0) return os_error(errno);
   if (auto s = copy_contents(from, temp.fd(), buffer); !s) return s;
   // On disk before the rename, so a crash cannot leave the new name on empty data.
   if (::fsync(temp.fd()) != 0) return os_error(errno);
   if (auto s = temp.close(); !s) return s;
-  return temp.rename_to(target);
+  if (auto s = temp.rename_to(target); !s) return creation_failure(s.error(), target);
+  return base::ok();
 }
 
 }  // namespace platform

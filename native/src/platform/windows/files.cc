@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/windows/utf.h"
 #include "platform/windows_names.h"
 
@@ -21,7 +22,11 @@ constexpr size_t COPY_BUFFER_BYTES = size_t{1} << 17;
 // What one ReadFile/WriteFile call is given at most (their counts are 32-bit).
 constexpr size_t MAX_IO_CHUNK = size_t{1} << 30;
 
-Error os_error(DWORD code) { return Error{base::ErrorKind::Io, os_error_text(static_cast<int>(code))}; }
+Error os_error(DWORD code) {
+  Error error{base::ErrorKind::Io, os_error_text(static_cast<int>(code))};
+  error.os_code = static_cast<int>(code);
+  return error;
+}
 Error last_error() { return os_error(::GetLastError()); }
 
 Result<std::wstring> wide_text(std::string_view text) {
@@ -203,6 +208,11 @@ OutputFile::~OutputFile() {
 
 Status OutputFile::write(std::span<const uint8_t> bytes) { return write_all(reinterpret_cast<HANDLE>(handle_), bytes); }
 
+Status OutputFile::flush_to_disk() {
+  if (!::FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return last_error();
+  return base::ok();
+}
+
 Status OutputFile::close() {
   const intptr_t h = std::exchange(handle_, -1);
   if (h != -1 && !::CloseHandle(reinterpret_cast<HANDLE>(h))) return last_error();
@@ -251,6 +261,25 @@ Status remove_file(std::string_view path) {
   return base::ok();
 }
 
+Status replace_file(std::string_view from, std::string_view to) {
+  // Both named as create_new() names them: "\\?\" paths, so long ones and device
+  // names are files here too.
+  auto source = creation_path(from);
+  if (!source) return source.error();
+  auto target = creation_path(to);
+  if (!target) return target.error();
+  // The system answers "access denied" for a folder, which would read as a
+  // permission problem.
+  const DWORD attributes = ::GetFileAttributesW(target->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Error{base::ErrorKind::Io, std::string(IS_A_FOLDER_TEXT)};
+  }
+  if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  return base::ok();
+}
+
 bool same_file(std::string_view a, std::string_view b) {
   auto first = system_path(a), second = system_path(b);
   if (!first || !second) return false;
@@ -277,7 +306,9 @@ Status copy_file_replacing(std::string_view source, std::string_view destination
   for (int attempt = 0; attempt < 100 && created == INVALID_HANDLE_VALUE; ++attempt) {
     temp = folder + L".vellumet-copy-" + std::to_wstring(seed + static_cast<unsigned long long>(attempt));
     created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return last_error();
+    if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) {
+      return creation_failure(last_error(), destination);
+    }
   }
   if (created == INVALID_HANDLE_VALUE) return os_error(ERROR_FILE_EXISTS);
   Handle to(created);
@@ -303,7 +334,7 @@ Status copy_file_replacing(std::string_view source, std::string_view destination
   if (!::FlushFileBuffers(to.get())) return fail(last_error());
   if (!::CloseHandle(to.release())) return fail(last_error());
   if (!::MoveFileExW(temp.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(last_error());
+    return fail(creation_failure(last_error(), destination));
   }
   return base::ok();
 }

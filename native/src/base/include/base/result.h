@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -9,9 +11,27 @@ namespace base {
 
 enum class ErrorKind { Io, Format, Decode, TooLarge, Encode };
 
+// Why a failure happened, for a program to act on (say, offer another folder); set by
+// the code that learnt it, None when nothing more than the text is known.
+enum class Cause : uint8_t {
+  None,
+  NotWritable,     // the system refuses writing in the destination's folder
+  FolderMissing,   // the destination's folder does not exist
+  TooLarge,        // the memory limit refused the picture
+  FormatMismatch,  // decoding failed, and the content is another format we read
+};
+
 struct Error {
   ErrorKind kind;       // for branching and tests
   std::string message;  // complete text the user will see
+  Cause cause = Cause::None;
+  int os_code = 0;  // the system's number behind a refusal (errno, or a Windows error code); 0: none
+  // Cause::TooLarge: the picture's size, when its header gave it.
+  std::optional<uint64_t> width = std::nullopt;
+  std::optional<uint64_t> height = std::nullopt;
+  // Cause::FormatMismatch: the format the content is and the one its extension names.
+  std::string content_format = {};
+  std::string extension_format = {};
 };
 
 // Spelt like std::expected (not available to us in C++20) so a later switch is a rename.

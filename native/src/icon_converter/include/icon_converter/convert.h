@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,29 @@ Result<std::string> convert_to_ico(std::string_view input, const Limits& limits 
 // instead of beside the source: the free-name rule then applies among the names
 // in that folder.
 Result<std::string> convert_to_ico(std::string_view input, std::string_view output_dir, const Limits& limits = {});
+
+// Where convert_to_ico() writes the icon, and how it fits the picture in.
+struct IconOptions {
+  // Neither set: beside the source under a free name. output_dir: into that existing
+  // folder under a name free there. output_path (which wins over output_dir): exactly
+  // that file, replacing one already there once the new icon is complete.
+  std::optional<std::string> output_dir;
+  std::optional<std::string> output_path;
+  // Keep the picture's proportions: each size is the picture scaled until its longer
+  // edge fills the square (see proportional_size()), in the middle of a fully
+  // transparent square; the icon's images stay square. A square picture comes out as
+  // it does without this.
+  bool keep_aspect = false;
+};
+
+// The conversion as the options say. At output_path the icon is first written under
+// a new hidden name in the same folder, then renamed over the target: a failed call
+// leaves a file already there untouched and no temporary file behind. Failures that
+// the system's answer explains carry a cause: the create step's refusals
+// Cause::NotWritable or Cause::FolderMissing, a memory limit Cause::TooLarge (with the
+// picture's size when its header told it), a decoder's refusal of another format under
+// the wrong extension Cause::FormatMismatch.
+Result<std::string> convert_to_ico(std::string_view input, const IconOptions& options, const Limits& limits = {});
 
 // The file name that the free-name rule gives `input`'s icon at try `counter` (0:
 // "<stem>.ico", N: "<stem>_(N).ico"). On Windows a stem the system would take for a

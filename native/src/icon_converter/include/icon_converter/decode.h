@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +24,14 @@ std::string_view format_name(Format format);
 // be determined" for no or an empty extension and with the "was not recognized"
 // text (extension as written) for an unknown one. Avif maps to Format::Avif.
 Result<Format> format_from_path(std::string_view path);
+
+// How many leading bytes format_from_content() looks at at most.
+inline constexpr size_t CONTENT_SIGNATURE_BYTES = 32;
+
+// The format whose signature the file's first bytes carry, among those with a decoder;
+// nullopt when none matches (TGA has no signature and is never named). Used only to
+// explain a failed decode, never to choose a decoder: the extension decides that.
+std::optional<Format> format_from_content(std::span<const uint8_t> head);
 
 // "Format error decoding <Format>" plus ": <detail>" when a detail is given.
 Error format_error(Format format, std::string_view detail = {});

@@ -28,7 +28,10 @@ constexpr std::optional<uint64_t> mul_size(uint64_t a, uint64_t b) {
   return a * b;
 }
 
+// "Memory limit exceeded", with Cause::TooLarge; the second form also carries the
+// picture's size as its header gave it.
 Error too_large_error();
+Error too_large_error(uint64_t width, uint64_t height);
 
 // Working memory that making the six icon sizes from a source `width` samples wide
 // may take at most, whatever its height (see the row resampler).
@@ -36,8 +39,8 @@ std::optional<uint64_t> resample_working_bytes(uint64_t width, Layout layout);
 
 // Byte size of a width x height buffer in `layout`, or "Memory limit exceeded" when it
 // would pass the cap, or when it and the working memory of resizing together would
-// pass the cap plus the headroom. Call it from the header, before any pixel buffer
-// exists.
+// pass the cap plus the headroom (the error then carries width and height). Call it
+// from the header, before any pixel buffer exists.
 Result<size_t> checked_pixel_bytes(uint64_t width, uint64_t height, Layout layout, const Limits& limits);
 
 }  // namespace icon_converter

@@ -102,6 +102,9 @@ class OutputFile {
 
   // Writes all of `bytes` (unbuffered); the system's text when it cannot.
   Status write(std::span<const uint8_t> bytes);
+  // Hands what was written to the disk itself, so a crash cannot leave the name on
+  // missing data once the file has been renamed into place.
+  Status flush_to_disk();
   // Closes the file; a failure to close (a delayed write error) is reported.
   Status close();
 
@@ -135,6 +138,12 @@ std::string comparison_key(std::string_view name);
 
 // Removes the file at `path` (on Windows named as create_new() names it).
 Status remove_file(std::string_view path);
+
+// Renames the file `from` to `to` in one step, replacing a file already called `to`
+// (both in one folder, or at least on one volume). A folder at `to` is never
+// replaced: on Windows that fails with IS_A_FOLDER_TEXT. On Windows both are named
+// as create_new() names them.
+Status replace_file(std::string_view from, std::string_view to);
 
 // True when both paths exist and name the same file (through links, other
 // spellings or hard links); false when either cannot be examined.
