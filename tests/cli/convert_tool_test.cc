@@ -255,8 +255,16 @@ TEST(ConvertToolOptions, UsageErrors) {
   const struct {
     std::vector<std::string> args;
     std::string message;  // the first line on standard error
+    const char* cause = nullptr;  // the JSON line's "cause", when it has one
   } cases[] = {
-      {{"-o", text(dir / "none"), a}, "vellumet-convert: output folder '" + text(dir / "none") + "' does not exist"},
+      {{"-o", text(dir / "none"), a}, "vellumet-convert: output folder '" + text(dir / "none") + "' does not exist",
+       "folder_missing"},
+      {{"--output-path", text(dir / "x.ico"), a, a},
+       "vellumet-convert: --output-path names one icon, but 2 files were given"},
+      {{"--output-path=" + text(dir / "x.ico"), "-o", text(dir.path()), a},
+       "vellumet-convert: --output-path and -o/--output-dir cannot be combined"},
+      {{a, "--output-path"}, "vellumet-convert: option '--output-path' needs a file name"},
+      {{"--output-path=", a}, "vellumet-convert: option '--output-path=' needs a file name"},
       {{"-o", a, a}, "vellumet-convert: '" + a + "' is not a folder"},
       {{a, "-o"}, "vellumet-convert: option '-o' needs a folder"},
       {{"--output-dir=", a}, "vellumet-convert: option '--output-dir=' needs a folder"},
@@ -282,10 +290,15 @@ TEST(ConvertToolOptions, UsageErrors) {
     for (size_t at : {size_t{0}, c.args.size()}) {
       std::vector<std::string> with_json = c.args;
       with_json.insert(with_json.begin() + static_cast<std::ptrdiff_t>(at), "--json");
-      if (at != 0 && (with_json[at - 1] == "-o" || with_json[at - 1] == "--jobs")) continue;  // it would be the value
+      if (at != 0 && (with_json[at - 1] == "-o" || with_json[at - 1] == "--jobs" ||
+                      with_json[at - 1] == "--output-path")) {
+        continue;  // it would be the value
+      }
       const auto j = run_tool(with_json);
       EXPECT_EQ(j.status, 2);
-      EXPECT_EQ(j.out, nlohmann::ordered_json({{"success", false}, {"message", c.message}}).dump() + "\n");
+      nlohmann::ordered_json line = {{"success", false}, {"message", c.message}};
+      if (c.cause) line["cause"] = c.cause;
+      EXPECT_EQ(j.out, line.dump() + "\n");
       EXPECT_EQ(j.err, "");
     }
   }
@@ -475,6 +488,97 @@ TEST(ConvertToolOptions, KoreanAndJapaneseNamesBothWays) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err, missing + ": 변환 실패: 이미지 로드 실패: " + test_util::missing_file_text() + "\n");
+}
+
+// The 16 px image's top-left pixel (the last image stored): transparent exactly when
+// a wide picture was kept in proportion.
+int corner_alpha_of_16(const fs::path& icon) {
+  const auto bytes = test_util::read_file(icon);
+  const size_t entry = 6 + 16 * 5;
+  auto le32 = [&](size_t at) {
+    return size_t{bytes.at(at)} | size_t{bytes.at(at + 1)} << 8 | size_t{bytes.at(at + 2)} << 16 |
+           size_t{bytes.at(at + 3)} << 24;
+  };
+  const size_t length = le32(entry + 8), offset = le32(entry + 12);
+  uint32_t w = 0, h = 0;
+  const auto px = test_util::decode_png_rgba8(
+      std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + length)),
+      &w, &h);
+  return px.at(3);
+}
+
+TEST(ConvertToolOptions, OutputPathWritesExactlyThereAndKeepAspectKeepsProportions) {
+  TempDir dir;
+  test_util::write_file(dir / "wide.png", test_util::encode_png(4, 2, 3, 8, std::vector<uint8_t>(24, 200)));
+  fs::create_directory(dir / "icons");
+  const fs::path target = dir / "icons" / "chosen.ico";
+  const struct {
+    std::vector<std::string> options;
+    int corner_alpha;
+  } cases[] = {
+      {{"--output-path", text(target)}, 255},
+      {{"--keep-aspect", "--output-path=" + text(target)}, 0},  // over the icon of the row before
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    auto args = c.options;
+    args.push_back(text(dir / "wide.png"));
+    const auto r = run_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lines({target}));
+    EXPECT_EQ(corner_alpha_of_16(target), c.corner_alpha);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "icons"), fs::directory_iterator()), 1) << "no temporary left";
+  EXPECT_FALSE(fs::exists(dir / "wide.ico"));
+
+  // Beside the source, kept in proportion too.
+  const auto beside = run_tool({"--keep-aspect", "--json", text(dir / "wide.png")});
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.out, nlohmann::ordered_json({{"input", text(dir / "wide.png")},
+                                                {"success", true},
+                                                {"message", "변환 완료"},
+                                                {"output_path", text(dir / "wide.ico")}})
+                                .dump() +
+                            "\n");
+  EXPECT_EQ(corner_alpha_of_16(dir / "wide.ico"), 0);
+}
+
+TEST(ConvertToolReports, KnownCausesGiveAHintAndTheirJsonKeys) {
+  TempDir dir;
+  fs::copy_file(test_util::data_path("corpus/png/made_jpeg_named.png"), dir / "photo.png");
+  fs::copy_file(test_util::data_path("corpus/bmp/made_bomb_30000x30000.bmp"), dir / "huge.bmp");
+  test_util::write_file(dir / "fine.png", tiny_png());
+  const std::string missing_target = text(dir / "gone" / "x.ico");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;  // the file last
+    std::string hint;               // after the message on standard error
+    nlohmann::ordered_json cause;   // the JSON line's keys after output_path
+  } cases[] = {
+      {"another format's content", {text(dir / "photo.png")}, " (the content is a JPEG image)",
+       {{"cause", "format_mismatch"}, {"content_format", "Jpeg"}, {"extension_format", "Png"}}},
+      {"too large", {text(dir / "huge.bmp")}, " (the picture is 30000 x 30000 pixels)",
+       {{"cause", "too_large"}, {"width", 30000}, {"height", 30000}}},
+      {"the chosen file's folder is missing", {"--output-path", missing_target, text(dir / "fine.png")}, "",
+       {{"cause", "folder_missing"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto plain = run_tool(c.args);
+    EXPECT_EQ(plain.status, 1);
+    const std::string& input = c.args.back();
+    ASSERT_TRUE(plain.err.starts_with(input + ": 변환 실패: ")) << plain.err;
+    const std::string message = plain.err.substr(input.size() + 2, plain.err.size() - input.size() - 3 - c.hint.size());
+    EXPECT_EQ(plain.err, input + ": " + message + c.hint + "\n");
+
+    auto with_json = c.args;
+    with_json.insert(with_json.begin(), "--json");
+    const auto j = run_tool(with_json);
+    EXPECT_EQ(j.status, 1);
+    nlohmann::ordered_json line = {{"input", input}, {"success", false}, {"message", message}, {"output_path", nullptr}};
+    for (const auto& [key, value] : c.cause.items()) line[key] = value;
+    EXPECT_EQ(j.out, line.dump() + "\n");
+  }
 }
 
 TEST(ConvertToolReports, FailuresNameTheirFile) {

@@ -5,6 +5,10 @@
 #include <windows.h>
 #endif
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -53,6 +57,21 @@ TEST(Dispatch, RejectsUnknownNamesAndUnreadableArguments) {
        "invalid args `destination` for command `copy_file`: command copy_file missing required key destination"},
       {"copy_file", R"J({"source":true,"destination":1})J", true,
        "invalid args `source` for command `copy_file`: invalid type: boolean `true`, expected a string"},
+      {"convert_image", R"J({"inputPath":"a.png","outputPath":7})J", true,
+       "invalid args `outputPath` for command `convert_image`: invalid type: integer `7`, expected a string"},
+      {"convert_image", R"J({"inputPath":"a.png","outputPath":["b.ico"]})J", true,
+       "invalid args `outputPath` for command `convert_image`: invalid type: sequence, expected a string"},
+      {"convert_image", R"J({"inputPath":"a.png","outputPath":false})J", true,
+       "invalid args `outputPath` for command `convert_image`: invalid type: boolean `false`, expected a string"},
+      {"convert_image", R"J({"inputPath":"a.png","keepAspect":"true"})J", true,
+       "invalid args `keepAspect` for command `convert_image`: invalid type: string \"true\", expected a boolean"},
+      {"convert_image", R"J({"inputPath":"a.png","keepAspect":1})J", true,
+       "invalid args `keepAspect` for command `convert_image`: invalid type: integer `1`, expected a boolean"},
+      {"convert_image", R"J({"inputPath":"a.png","keepAspect":{}})J", true,
+       "invalid args `keepAspect` for command `convert_image`: invalid type: map, expected a boolean"},
+      // The input is read first: its error wins over the others'.
+      {"convert_image", R"J({"outputPath":1,"keepAspect":1})J", true,
+       "invalid args `inputPath` for command `convert_image`: command convert_image missing required key inputPath"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
@@ -207,3 +226,114 @@ TEST(CopyFile, CopiesReplacesAndReportsFailures) {
 }
 
 }  // namespace
+
+namespace keep_and_place {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_util::TempDir;
+
+std::string text(const fs::path& p) { return platform::utf8_path(p); }
+
+// The answer's text, whose key order counts.
+std::string answer_text(const json& arguments, commands::SaveFolder* noted = nullptr) {
+  auto r = noted ? commands::dispatch("convert_image", arguments.dump(), *noted)
+                 : commands::dispatch("convert_image", arguments.dump());
+  EXPECT_TRUE(r && r->ok);
+  return r ? r->payload : std::string();
+}
+
+json convert(const json& arguments) { return json::parse(answer_text(arguments)); }
+
+TEST(ConvertImage, OutputPathAndKeepAspectAreTakenAndNullMeansAbsent) {
+  TempDir dir;
+  // 4 x 2: kept in proportion, the 16 px image has transparent rows; stretched, none.
+  const std::vector<uint8_t> rgb(4 * 2 * 3, 200);
+  test_util::write_file(dir / "wide.png", test_util::encode_png(4, 2, 3, 8, rgb));
+  fs::create_directory(dir / "elsewhere");
+  test_util::write_file(dir / "elsewhere" / "chosen.ico", {'o', 'l', 'd'});
+
+  commands::SaveFolder noted;
+  const std::string chosen = text(dir / "elsewhere" / "chosen.ico");
+  EXPECT_EQ(answer_text({{"inputPath", text(dir / "wide.png")}, {"outputPath", chosen}, {"keepAspect", true}}, &noted),
+            R"J({"success":true,"message":"변환 완료","output_path":)J" + json(chosen).dump() + "}");
+  EXPECT_EQ(noted.folder(), chosen.substr(0, chosen.size() - std::string("chosen.ico").size()));
+  EXPECT_FALSE(fs::exists(dir / "wide.ico"));
+
+  const json beside = convert({{"inputPath", text(dir / "wide.png")}, {"outputPath", nullptr}, {"keepAspect", nullptr}});
+  EXPECT_EQ(beside["output_path"], text(dir / "wide.ico"));
+
+  // The 16 px image is the last one stored; its top-left pixel tells the two apart.
+  auto corner_alpha = [](const fs::path& icon) {
+    const auto bytes = test_util::read_file(icon);
+    const size_t entry = 6 + 16 * 5;
+    const size_t length = bytes[entry + 8] | size_t{bytes[entry + 9]} << 8 | size_t{bytes[entry + 10]} << 16;
+    const size_t offset = bytes[entry + 12] | size_t{bytes[entry + 13]} << 8 | size_t{bytes[entry + 14]} << 16;
+    uint32_t w = 0, h = 0;
+    const auto px = test_util::decode_png_rgba8(
+        std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(offset), bytes.begin() + std::ptrdiff_t(offset + length)),
+        &w, &h);
+    return px.at(3);
+  };
+  EXPECT_EQ(corner_alpha(dir / "elsewhere" / "chosen.ico"), 0) << "kept in proportion";
+  EXPECT_EQ(corner_alpha(dir / "wide.ico"), 255) << "stretched, as without keepAspect";
+}
+
+// A folder that refuses new files to this process: one made read-only, or for a
+// process that may write anywhere (root), the kernel's folder of settings. None on
+// Windows, whose emulator lets every folder be written.
+std::optional<fs::path> refusing_folder(const TempDir& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return std::nullopt;
+#else
+  if (::geteuid() == 0) return fs::is_directory("/sys") ? std::optional<fs::path>("/sys") : std::nullopt;
+  fs::create_directory(dir / "read-only");
+  fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  return dir / "read-only";
+#endif
+}
+
+TEST(ConvertImage, FailuresSayWhyInTheirOwnKeysAfterTheUnchangedThree) {
+  TempDir dir;
+  test_util::write_file(dir / "photo.png", test_util::tiny_png());
+  fs::copy_file(test_util::data_path("corpus/png/made_jpeg_named.png"), dir / "really a jpeg.png");
+  fs::copy_file(test_util::data_path("corpus/bmp/made_bomb_30000x30000.bmp"), dir / "huge.bmp");
+  const std::string load = "변환 실패: 이미지 로드 실패: ";
+
+  const std::string mismatch = answer_text({{"inputPath", text(dir / "really a jpeg.png")}});
+  const std::string message = json::parse(mismatch)["message"];
+  EXPECT_TRUE(message.starts_with(load + "Format error decoding Png")) << mismatch;
+  EXPECT_EQ(mismatch, R"J({"success":false,"message":)J" + json(message).dump() +
+                          R"J(,"output_path":null,"cause":"format_mismatch","content_format":"Jpeg","extension_format":"Png"})J");
+
+  EXPECT_EQ(answer_text({{"inputPath", text(dir / "huge.bmp")}}),
+            R"J({"success":false,"message":")J" + load +
+                R"J(Memory limit exceeded","output_path":null,"cause":"too_large","width":30000,"height":30000})J");
+
+  EXPECT_EQ(answer_text({{"inputPath", text(dir / "photo.png")}, {"outputPath", text(dir / "gone" / "photo.ico")}}),
+            R"J({"success":false,"message":"변환 실패: 파일 생성 실패: )J" + test_util::missing_folder_text() +
+                R"J(","output_path":null,"cause":"folder_missing"})J");
+  const auto copied = commands::copy_file(text(dir / "photo.png"), text(dir / "gone" / "copy.png"));
+  EXPECT_EQ(copied.cause, base::Cause::FolderMissing) << copied.message;
+  EXPECT_TRUE(commands::to_json(copied).ends_with(R"J("output_path":null,"cause":"folder_missing"})J"));
+  const auto unreadable = commands::copy_file(text(dir / "none.png"), text(dir / "copy.png"));
+  EXPECT_EQ(unreadable.cause, base::Cause::None) << "the source's failure is no fault of the destination";
+
+  // Successes and failures the native side cannot explain keep their three keys.
+  EXPECT_EQ(convert({{"inputPath", text(dir / "photo.png")}}).size(), 3u);
+  EXPECT_EQ(convert({{"inputPath", text(dir / "none.png")}}).size(), 3u);
+
+  const auto refusing = refusing_folder(dir);
+  if (!refusing) GTEST_SKIP() << "no folder here refuses this process";
+  for (const json& arguments : {json{{"inputPath", text(dir / "photo.png")}, {"outputPath", text(*refusing / "photo.ico")}}}) {
+    const json refused = convert(arguments);
+    EXPECT_EQ(refused["cause"], "not_writable") << refused;
+    EXPECT_EQ(refused.size(), 4u) << refused;
+  }
+  const auto copy_refused = commands::copy_file(text(dir / "photo.png"), text(*refusing / "copy.png"));
+  EXPECT_EQ(copy_refused.cause, base::Cause::NotWritable) << copy_refused.message;
+  if (refusing->parent_path() == dir.path()) fs::permissions(*refusing, fs::perms::owner_all, fs::perm_options::add);
+}
+
+}  // namespace keep_and_place

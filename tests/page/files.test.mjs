@@ -37,15 +37,33 @@ test('main.js states the local-file prefix on one line, as the host reads it', (
 });
 
 test('the style sheet: well-formed rules, each selector once, naming only classes the page or its scripts use', () => {
-  const css = fs.readFileSync(path.join(UI_DIR, 'styles.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
-  assert.equal(css.replace(/([^{}]+)\{([^{}]*)\}/g, '').trim(), '', 'text outside the rules');
-  const rules = [...css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map(([, selector, body]) => ({
-    selector: selector.trim().replace(/\s+/g, ' '),
-    declarations: body.split(';').map((d) => d.trim()).filter(Boolean),
-  }));
+  const sheet = fs.readFileSync(path.join(UI_DIR, 'styles.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
+  // Media blocks hold plain rules; a selector is stated once in each block and
+  // once outside them.
+  const blocks = [{ condition: '', css: sheet.replace(/@media([^{]+)\{((?:[^{}]*\{[^{}]*\})*\s*)\}/g, '') }];
+  for (const [, condition, css] of sheet.matchAll(/@media([^{]+)\{((?:[^{}]*\{[^{}]*\})*\s*)\}/g)) {
+    assert.match(condition.trim(), /^\(prefers-color-scheme: dark\)$/, 'the only media block is the dark scheme');
+    blocks.push({ condition: condition.trim(), css });
+  }
+  const rules = [];
+  for (const block of blocks) {
+    assert.equal(block.css.replace(/([^{}]+)\{([^{}]*)\}/g, '').trim(), '', `text outside the rules ${block.condition}`);
+    const inBlock = [...block.css.matchAll(/([^{}]+)\{([^{}]*)\}/g)].map(([, selector, body]) => ({
+      selector: selector.trim().replace(/\s+/g, ' '),
+      declarations: body.split(';').map((d) => d.trim()).filter(Boolean),
+    }));
+    const selectors = inBlock.map((r) => r.selector);
+    assert.deepEqual(selectors.filter((sel, i) => selectors.indexOf(sel) !== i), [], `selectors stated twice ${block.condition}`);
+    rules.push(...inBlock);
+  }
   assert.ok(rules.length > 0);
-  const selectors = rules.map((r) => r.selector);
-  assert.deepEqual(selectors.filter((sel, i) => selectors.indexOf(sel) !== i), [], 'selectors stated twice');
+  // Every colour variable the dark scheme sets is one the light scheme has.
+  const variables = (css) => [...css.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]);
+  const light = new Set(variables(blocks[0].css));
+  for (const block of blocks.slice(1)) {
+    for (const name of variables(block.css)) assert.ok(light.has(name), `${name} is set only for ${block.condition}`);
+  }
+  for (const [, name] of sheet.matchAll(/var\((--[\w-]+)\)/g)) assert.ok(light.has(name), `${name} is used but never set`);
   const used = new Set([...PAGE_CLASSES, ...SCRIPT_CLASSES]);
   for (const { selector, declarations } of rules) {
     assert.ok(declarations.length > 0, selector + ' is empty');

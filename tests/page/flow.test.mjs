@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, withPage, rejectWith, deferred, until, LOCAL_FILE_PREFIX } from './harness.mjs';
 import { landscape, badgeIco, makePng, ICON_SIZES } from './fixtures.mjs';
+import { TRANSLATIONS, ENGINE_EXTENSIONS } from './page_source.mjs';
 
 let session;
 before(async () => { session = await startSession(); });
@@ -14,9 +15,18 @@ const CAT_URL = LOCAL_FILE_PREFIX + 'C:/Users/Mina/Pictures/cat.png';
 const CAT_ICO = 'C:\\Users\\Mina\\Pictures\\cat.ico';
 const CAT_ICO_URL = LOCAL_FILE_PREFIX + 'C:/Users/Mina/Pictures/cat.ico';
 const CONVERTED = { success: true, message: '변환 완료', output_path: CAT_ICO };
-const FILES = { 'C:/Users/Mina/Pictures/cat.png': landscape(300, 200), 'C:/Users/Mina/Pictures/cat.ico': badgeIco() };
+const FILES = {
+  'C:/Users/Mina/Pictures/cat.png': landscape(300, 200), 'C:/Users/Mina/Pictures/cat.ico': badgeIco(),
+  // Pictures that preview, so that the status names them in the success style.
+  'C:/Users/Mina/Pictures/dog.jpg': landscape(200, 300), 'C:/p/dog.png': landscape(200, 300),
+};
 
-const OPEN_ARGS = { options: { multiple: false, filters: [{ name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'gif'] }] } };
+// Every format the engine reads first, then the images a web view can preview.
+const OPEN_ARGS = { options: { multiple: false, filters: [
+  { name: 'All supported images', extensions: ENGINE_EXTENSIONS },
+  { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'bmp', 'gif'] },
+] } };
+const CONVERTED_STATUS = '✅ Conversion Complete!\nIcon file: cat.ico\nFolder: C:\\Users\\Mina\\Pictures';
 const SAVE_ARGS = { options: { defaultPath: 'icon.ico', filters: [{ name: 'Icon', extensions: ['ico'] }] } };
 
 function pageState(page) {
@@ -77,7 +87,7 @@ test('choosing a file shows its name, "-", a preview from the backslash path, an
   });
 });
 
-test('a small source image is not enlarged; one that cannot load hides itself and logs', async () => {
+test('a small source image is not enlarged; one that cannot load hides itself, logs, and says so in the status', async () => {
   const files = { 'C:/p/small.png': makePng(40, 30, () => [200, 50, 50, 255]) };
   await withPage(session, { files }, async (ui) => {
     await ui.selectFile('C:\\p\\small.png');
@@ -86,12 +96,17 @@ test('a small source image is not enlarged; one that cannot load hides itself an
     const box = await img.boundingBox();
     assert.deepEqual([box.width, box.height], [40, 30]);
 
-    // Not served (status 500): the inline handler logs the errorFileLoad text.
+    // Not served (status 500): the inline handler logs the errorFileLoad text,
+    // and the status line says so in the error style; converting stays possible.
     await ui.selectFile('C:\\p\\gone.png');
     await ui.waitForLog('Failed to load file. Please select an image file.');
     assert.equal(await ui.page.locator('#preview img').evaluate((e) => e.style.display), 'none');
+    await until(async () => (await ui.status()).className === 'status error', 'the preview failure in the status');
     assert.deepEqual(await pageState(ui.page).then((s) => [s.fileName, s.convertEnabled, s.status]),
-      ['gone.png', true, ['status success', 'Selected File: gone.png']]);
+      ['gone.png', true, ['status error', 'Selected File: gone.png\n' + TRANSLATIONS.en.previewFailed]]);
+    await ui.convert({ success: true, message: '변환 완료', output_path: 'C:\\p\\gone.ico' });
+    assert.deepEqual(ui.callsOf('convert_image').map((c) => c.args), [{ inputPath: 'C:\\p\\gone.png', keepAspect: false }]);
+    assert.equal((await ui.status()).className, 'status success');
   });
 });
 
@@ -104,30 +119,39 @@ test('a successful conversion shows six previews 256..16, the download button, a
     await ui.waitForLog('변환 시작:');
     // While it runs: the converting status in the success style, convert disabled.
     assert.deepEqual(await pageState(ui.page).then((s) => [s.status, s.convertEnabled]),
-      [['status success', '🔄 Convert to ICO...'], false]);
+      [['status success', 'Converting…'], false]);
     held.resolve(CONVERTED);
     await ui.idle();
 
-    assert.deepEqual(ui.callsOf('convert_image').map((c) => c.args), [{ inputPath: CAT }]);
+    assert.deepEqual(ui.callsOf('convert_image').map((c) => c.args), [{ inputPath: CAT, keepAspect: false }]);
     assert.deepEqual(await pageState(ui.page), {
       fileInfo: true, fileName: 'cat.png', fileSize: '-', preview: CAT_URL, convertEnabled: false,
-      download: 'enabled', sizesBox: true, status: ['status success', '✅ Conversion Complete!'],
+      download: 'enabled', sizesBox: true, status: ['status success', CONVERTED_STATUS],
     });
+    // This session's local files cannot be read by the page's scripts (see
+    // sizes.test.mjs for those that can): every view shows the icon file itself.
     const previews = await ui.page.$$eval('#iconPreviews > *', (items) => items.map((item) => ({
       className: item.className,
-      children: [...item.children].map((c) => c.localName),
-      attributes: Object.fromEntries([...item.querySelector('img').attributes].map((a) => [a.name, a.value])),
-      caption: item.querySelector('p').textContent,
-      rendering: getComputedStyle(item.querySelector('img')).imageRendering,
-      box: item.querySelector('img').getBoundingClientRect().width,
+      children: [...item.children].map((c) => c.className || c.localName),
+      images: [...item.querySelectorAll('img')].map((img) => ({
+        attributes: Object.fromEntries([...img.attributes].map((a) => [a.name, a.value])),
+        rendering: getComputedStyle(img).imageRendering,
+        box: img.getBoundingClientRect().width,
+      })),
+      caption: item.querySelector(':scope > p').textContent,
+      zoomLabel: item.querySelector('.zoom-label')?.textContent ?? null,
     })));
+    const image = (className, side, alt) => ({
+      attributes: { class: className, width: String(side), height: String(side), alt, style: 'image-rendering: pixelated;', src: CAT_ICO_URL },
+      rendering: 'pixelated',
+      box: side,
+    });
     assert.deepEqual(previews, ICON_SIZES.map((n) => ({
       className: 'icon-preview',
-      children: ['img', 'p'],
-      attributes: { src: CAT_ICO_URL, width: String(n), height: String(n), alt: `${n}x${n}`, style: 'image-rendering: pixelated;' },
+      children: ['icon-views', 'p'],
+      images: [image('icon-true', n, `${n}x${n}`), ...(n <= 48 ? [image('icon-zoom', 4 * n, `${n}x${n} (Enlarged 4×)`)] : [])],
       caption: `${n}x${n}`,
-      rendering: 'pixelated',
-      box: n, // border-box: the picture itself gets n - 12 px inside 5 px padding and a 1 px border
+      zoomLabel: n <= 48 ? 'Enlarged 4×' : null,
     })));
     await until(() => ui.page.$$eval('#iconPreviews img', (imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)),
       'icon previews to load');
@@ -141,8 +165,11 @@ test('a successful conversion shows six previews 256..16, the download button, a
 
 test('a failed conversion shows the page prefix and the whole answer or rejection text, and re-enables convert', async () => {
   const cases = [
+    { answer: { success: false, message: '변환 실패: 이미지 로드 실패: No such file (os error 2)', output_path: null },
+      status: 'Conversion failed: Could not read the picture: No such file (os error 2)', error: null },
+    // A message in a form the page does not know is shown as it came.
     { answer: { success: false, message: '변환 실패: 이미지 열기 실패: No such file (os error 2)', output_path: null },
-      status: 'Conversion failed: 변환 실패: 이미지 열기 실패: No such file (os error 2)', error: null },
+      status: 'Conversion failed: 이미지 열기 실패: No such file (os error 2)', error: null },
     { answer: rejectWith('invalid args `inputPath` for command `convert_image`: command convert_image missing required key inputPath'),
       status: 'Conversion failed: invalid args `inputPath` for command `convert_image`: command convert_image missing required key inputPath',
       error: ['error', '변환 에러:', 'invalid args `inputPath` for command `convert_image`: command convert_image missing required key inputPath'] },
@@ -161,15 +188,16 @@ test('a failed conversion shows the page prefix and the whole answer or rejectio
 });
 
 test('saving: cancel shows nothing; success, failure answer and rejections show their status', async () => {
+  const COPY_FAILURE = '파일 복사 실패: Access is denied. (os error 5)';
   const DEST = 'D:\\Icons\\cat copy.ico';
   const cases = [
-    { name: 'cancel', save: null, copy: undefined, status: ['status success', '✅ Conversion Complete!'], copied: [] },
+    { name: 'cancel', save: null, copy: undefined, status: ['status success', CONVERTED_STATUS], copied: [] },
     { name: 'success', save: DEST, copy: { success: true, message: '파일이 저장되었습니다: ' + DEST, output_path: DEST },
-      status: ['status success', 'File saved successfully!'], copied: [{ source: CAT_ICO, destination: DEST }] },
+      status: ['status success', 'File saved successfully!\nSaved to: ' + DEST], copied: [{ source: CAT_ICO, destination: DEST }] },
     { name: 'failure answer', save: DEST,
-      copy: { success: false, message: '파일 복사 실패: Access is denied. (os error 5)', output_path: null },
-      status: ['status error', 'Download failed: 파일 복사 실패: Access is denied. (os error 5)'],
-      copied: [{ source: CAT_ICO, destination: DEST }] },
+      copy: { success: false, message: COPY_FAILURE, output_path: null },
+      status: ['status error', 'Download failed: Could not copy the file: Access is denied. (os error 5)'],
+      copied: [{ source: CAT_ICO, destination: DEST }], logged: ['error', '복사 실패 메시지:', COPY_FAILURE] },
     { name: 'dialog rejected', save: rejectWith('dialog failed'), copy: undefined,
       status: ['status error', 'Download failed: dialog failed'], copied: [], error: 'dialog failed' },
     { name: 'copy rejected', save: DEST, copy: rejectWith('invalid args `destination` for command `copy_file`: bad'),
@@ -194,7 +222,8 @@ test('saving: cancel shows nothing; success, failure answer and rejections show 
       if (typeof c.save === 'string' || c.save === null) {
         assert.ok(labels.some((l) => l[1] === '저장 경로:' && l[2] === c.save), c.name);
       }
-      assert.deepEqual(labels.filter((l) => l[0] === 'error'), c.error ? [['error', '저장 에러:', c.error]] : [], c.name);
+      const errors = [...(c.error ? [['error', '저장 에러:', c.error]] : []), ...(c.logged ? [c.logged] : [])];
+      assert.deepEqual(labels.filter((l) => l[0] === 'error'), errors, c.name);
     });
   }
 });
@@ -212,17 +241,19 @@ test('the icon can be saved again, to another place', async () => {
   });
 });
 
-test('choosing again after a conversion hides the sizes and clears the icon; download then does nothing', async () => {
+test('choosing again after a conversion hides the sizes, the download button and the icon', async () => {
   await withPage(session, { files: FILES }, async (ui) => {
     await ui.selectFile(CAT);
     await ui.convert(CONVERTED);
     await ui.selectFile('C:\\Users\\Mina\\Pictures\\dog.jpg');
     assert.deepEqual(await pageState(ui.page), {
       fileInfo: true, fileName: 'dog.jpg', fileSize: '-', preview: LOCAL_FILE_PREFIX + 'C:/Users/Mina/Pictures/dog.jpg',
-      convertEnabled: true, download: 'enabled', sizesBox: false, status: ['status success', 'Selected File: dog.jpg'],
+      convertEnabled: true, download: 'hidden', sizesBox: false, status: ['status success', 'Selected File: dog.jpg'],
     });
     assert.equal(await ui.page.locator('#iconPreviews .icon-preview').count(), 6, 'old previews stay, hidden');
-    await ui.click('#downloadBtn');
+    // A press by script as well: the button is disabled too, so nothing happens.
+    await ui.page.evaluate(() => document.getElementById('downloadBtn').click());
+    await ui.idle();
     assert.equal(ui.callsOf('plugin:dialog|save').length, 0);
 
     // The next conversion replaces the six previews with the new icon's.
@@ -242,7 +273,7 @@ test('a conversion answer that arrives after another file was chosen is dropped'
       const held = deferred();
       ui.answer('convert_image', () => held.promise);
       await ui.page.click('#convertBtn');
-      await ui.waitForLog('변환 시작:');
+      await until(() => ui.callsOf('convert_image').length === 1, 'the conversion call');
       ui.answer('plugin:dialog|open', 'C:\\p\\dog.png');
       await ui.page.click('#selectBtn');
       await ui.waitForLog('파일 처리 시작:');

@@ -125,8 +125,11 @@ export async function startSession(options = {}) {
       const name = decodeURIComponent(url.slice(localFilePrefix.length).split(/[?#]/)[0]);
       state.fileRequests.push(name);
       const bytes = state.files.get(name);
-      if (!bytes) return route.fulfill({ status: 500, body: '' });
-      return route.fulfill({ status: 200, contentType: localFileType(name, bytes), body: bytes });
+      // As the host answers: readable by the page's own origin, which reads an
+      // icon's bytes to show each of its sizes.
+      const headers = { 'Access-Control-Allow-Origin': state.origin };
+      if (!bytes) return route.fulfill({ status: 500, headers, body: '' });
+      return route.fulfill({ status: 200, headers, contentType: localFileType(name, bytes), body: bytes });
     }
     return route.abort(); // nothing leaves this machine
   });
@@ -146,12 +149,30 @@ export async function startSession(options = {}) {
   await context.addInitScript(() => {
     if (location.hostname.startsWith('nohost-')) return;
     // Calls still waiting for an answer, or whose answer the page's handlers
-    // have not finished with yet (see ui.idle).
+    // have not finished with yet (see ui.idle); animation frames the page waits
+    // for count the same way, since it waits for a paint before a conversion.
     window.__vellumetPending = 0;
     const done = () => setTimeout(() => { window.__vellumetPending -= 1; }, 0);
+    // When each call was made and each frame ran, on the page's clock.
+    window.__vellumetCallTimes = [];
+    window.__vellumetFrameTimes = [];
+    const requestFrame = window.requestAnimationFrame.bind(window);
+    window.__vellumetRequestFrame = requestFrame;
+    window.requestAnimationFrame = (callback) => {
+      window.__vellumetPending += 1;
+      return requestFrame((time) => {
+        window.__vellumetFrameTimes.push(performance.now());
+        try {
+          callback(time);
+        } finally {
+          done();
+        }
+      });
+    };
     window.__VELLUMET__ = {
       invoke(command, args) {
         window.__vellumetPending += 1;
+        window.__vellumetCallTimes.push({ command, at: performance.now() });
         return window.__vellumetStandIn(command, args).then((answer) => {
           done();
           return answer.rejected ? Promise.reject(answer.error) : answer.value;
@@ -191,6 +212,8 @@ export async function startSession(options = {}) {
 //   (args, callIndex) returning a value or a promise; rejectWith(text) rejects).
 // options.files: local path as the page's address names it ("C:/pics/a.png") -> bytes.
 // options.language: a value put under "language" in local storage before the page loads.
+// options.storage: more local-storage entries (key -> value) put there likewise.
+// options.colorScheme: 'light' (the default) or 'dark', as the system's theme.
 export async function withPage(session, options, body) {
   const withHost = options.host !== false;
   const { page, state } = session;
@@ -232,9 +255,11 @@ export async function withPage(session, options, body) {
     // Every host call made so far is answered and the page's handlers have
     // run to their end: an answer's continuation runs in microtasks, before
     // the stand-in's zero-delay timer counts the call as done.
+    // The size previews say aria-busy while they read the icon.
     async idle() {
       if (!withHost) return;
-      await until(() => page.evaluate(() => window.__vellumetPending === 0), 'the page to finish its host calls');
+      await until(() => page.evaluate(() => window.__vellumetPending === 0 && !document.querySelector('[aria-busy="true"]')),
+        'the page to finish its host calls');
     },
     async reload() {
       await page.reload();
@@ -247,6 +272,13 @@ export async function withPage(session, options, body) {
       return page.evaluate(() => {
         const s = document.getElementById('status');
         return { text: s.textContent, className: s.className, visible: getComputedStyle(s).display !== 'none' };
+      });
+    },
+    // The status with its tooltip (null when it has none).
+    statusWithTitle() {
+      return page.evaluate(() => {
+        const s = document.getElementById('status');
+        return { text: s.textContent, className: s.className, title: s.getAttribute('title') };
       });
     },
     async click(selector) {
@@ -263,10 +295,15 @@ export async function withPage(session, options, body) {
     },
   };
 
-  if (options.language !== undefined) {
+  const stored = { ...options.storage };
+  if (options.language !== undefined) stored.language = options.language;
+  if (Object.keys(stored).length > 0) {
     await page.goto(origin + '/blank');
-    await page.evaluate((language) => localStorage.setItem('language', language), options.language);
+    await page.evaluate((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, stored);
   }
+  await page.emulateMedia({ colorScheme: options.colorScheme || 'light' });
   await page.goto(ui.pageUrl);
   await ui.idle();
   await body(ui);

@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startSession, withPage, deferred } from './harness.mjs';
 import { TRANSLATIONS, LANGUAGES, PAGE_KEYS } from './page_source.mjs';
+import { makePng } from './fixtures.mjs';
 
 let session;
 before(async () => { session = await startSession(); });
@@ -52,9 +53,10 @@ test('each language button applies its language to every keyed element and only 
   });
 });
 
-test('a switch re-composes the chosen-file status, replacing any result; without a file the status stays', async () => {
-  await withPage(session, {}, async (ui) => {
-    // No file chosen: an error status keeps its text.
+test('a switch says the current status again in the new language, an error staying an error with its detail', async () => {
+  const files = { 'C:/photos/海.png': makePng(8, 8, () => [0, 90, 0, 255]) };
+  await withPage(session, { files }, async (ui) => {
+    // The open dialog's own failure is Korean in every language.
     ui.answer('plugin:dialog|open', () => { throw 'x'; });
     await ui.click('#selectBtn');
     await ui.click('.lang-btn[data-lang="ja"]');
@@ -62,14 +64,26 @@ test('a switch re-composes the chosen-file status, replacing any result; without
 
     await ui.selectFile('C:\\photos\\海.png');
     assert.deepEqual(await ui.status(), { text: '選択されたファイル: 海.png', className: 'status success', visible: true });
-    await ui.convert({ success: false, message: '변환 실패: 디코딩 실패: bad', output_path: null });
-    assert.equal((await ui.status()).text, '変換に失敗しました: 변환 실패: 디코딩 실패: bad');
+    await ui.convert({ success: false, message: '변환 실패: 이미지 로드 실패: Format error decoding Png: bad', output_path: null });
+    assert.deepEqual(await ui.status(), {
+      text: '変換に失敗しました: 画像を読み込めませんでした: Format error decoding Png: bad', className: 'status error', visible: true });
     await ui.click('.lang-btn[data-lang="ko"]');
-    assert.deepEqual(await ui.status(), { text: '선택된 파일: 海.png', className: 'status success', visible: true });
-    await ui.convert({ success: true, message: '변환 완료', output_path: 'C:\\photos\\海.ico' });
-    assert.equal((await ui.status()).text, '✅ 변환 완료!');
+    assert.deepEqual(await ui.status(), {
+      text: '변환 실패: 이미지를 읽지 못했습니다: Format error decoding Png: bad', className: 'status error', visible: true });
     await ui.click('.lang-btn[data-lang="en"]');
-    assert.deepEqual(await ui.status(), { text: 'Selected File: 海.png', className: 'status success', visible: true });
+    assert.deepEqual(await ui.status(), {
+      text: 'Conversion failed: Could not read the picture: Format error decoding Png: bad', className: 'status error', visible: true });
+
+    await ui.convert({ success: true, message: '변환 완료', output_path: 'C:\\photos\\海.ico' });
+    await ui.click('.lang-btn[data-lang="ko"]');
+    assert.deepEqual(await ui.statusWithTitle(), {
+      text: '✅ 변환 완료!\n아이콘 파일: 海.ico\n폴더: C:\\photos', className: 'status success', title: 'C:\\photos\\海.ico' });
+    ui.answer('plugin:dialog|save', 'D:\\x.ico');
+    ui.answer('copy_file', { success: true, message: '파일이 저장되었습니다: D:\\x.ico', output_path: 'D:\\x.ico' });
+    await ui.click('#downloadBtn');
+    await ui.click('.lang-btn[data-lang="ja"]');
+    assert.deepEqual(await ui.statusWithTitle(), {
+      text: 'ファイルが正常に保存されました！\n保存先: D:\\x.ico', className: 'status success', title: 'D:\\x.ico' });
   });
 });
 
@@ -83,17 +97,17 @@ test('the status texts of a conversion and a save follow the page language', asy
       ui.answer('convert_image', () => held.promise);
       await ui.page.click('#convertBtn');
       await ui.waitForLog('변환 시작:');
-      assert.equal((await ui.status()).text, tr.convertBtn + '...');
+      assert.equal((await ui.status()).text, tr.converting);
       held.resolve({ success: true, message: '변환 완료', output_path: 'C:\\a.ico' });
       await ui.idle();
-      assert.equal((await ui.status()).text, tr.conversionComplete);
+      assert.equal((await ui.status()).text, `${tr.conversionComplete}\n${tr.iconFileLabel} a.ico\n${tr.folderLabel} C:\\`);
       ui.answer('plugin:dialog|save', DEST);
       ui.answer('copy_file', { success: true, message: '파일이 저장되었습니다: ' + DEST, output_path: DEST });
       await ui.click('#downloadBtn');
-      assert.equal((await ui.status()).text, tr.successDownload);
+      assert.equal((await ui.status()).text, `${tr.successDownload}\n${tr.savedToLabel} ${DEST}`);
       ui.answer('copy_file', { success: false, message: '파일 복사 실패: denied (os error 5)', output_path: null });
       await ui.click('#downloadBtn');
-      assert.equal((await ui.status()).text, tr.errorDownload + ' 파일 복사 실패: denied (os error 5)');
+      assert.equal((await ui.status()).text, `${tr.errorDownload} ${tr.stepCopy} denied (os error 5)`);
     }).catch((error) => { error.message = lang + ': ' + error.message; throw error; });
   }
 });

@@ -62,7 +62,8 @@ test('file name: the part after the last backslash, then after the last forward 
       await ui.selectFile(filePath);
       assert.equal(await ui.text('#fileName'), name, filePath);
       assert.equal(await ui.page.getAttribute('#preview img', 'src'), LOCAL_FILE_PREFIX + rest, filePath);
-      assert.equal((await ui.status()).text, 'Selected File: ' + name, filePath);
+      // The first line: nothing is served, so a second one says the preview failed.
+      assert.equal((await ui.status()).text.split('\n')[0], 'Selected File: ' + name, filePath);
     }
   });
 });
@@ -107,8 +108,9 @@ test('names holding "#", "?", "%", blanks and non-ASCII letters preview their ow
       const before = ui.fileRequests.length;
       await ui.convert({ success: true, message: '변환 완료', output_path: icon });
       await ui.page.waitForFunction(() => [...document.querySelectorAll('#iconPreviews img')].every((i) => i.complete));
+      // Six sizes, three of them enlarged as well.
       assert.deepEqual(await ui.page.$$eval('#iconPreviews img', (imgs) => imgs.map((i) => i.naturalWidth)),
-        [16, 16, 16, 16, 16, 16], icon);
+        Array(9).fill(16), icon);
       assert.deepEqual([...new Set(ui.fileRequests.slice(before))], [served.replace(/\.png$/, '.ico')], icon);
     }
   });
@@ -151,9 +153,9 @@ test('file names holding quotes, handlers or markup stay text and run nothing', 
       await ui.convert({ success: true, message: '변환 완료', output_path: icon });
       const previews = await ui.page.$$eval('#iconPreviews img', (imgs) => imgs.map((img) => ({
         names: [...img.attributes].map((a) => a.name).sort(), src: img.getAttribute('src') })));
-      assert.equal(previews.length, 6);
+      assert.equal(previews.length, 9);
       for (const p of previews) {
-        assert.deepEqual(p, { names: ['alt', 'height', 'src', 'style', 'width'],
+        assert.deepEqual(p, { names: ['alt', 'class', 'height', 'src', 'style', 'width'],
           src: LOCAL_FILE_PREFIX + 'C:/pics/' + encodeURIComponent(icon.slice('C:\\pics\\'.length)) });
       }
       assert.equal(await ui.page.locator('#iconPreviews script, #iconPreviews svg, #preview svg, #status *, #fileName *').count(), 0);

@@ -41,8 +41,19 @@ export const SCRIPT_KEYS = [...new Set([...script.matchAll(/\bt\('([^']+)'\)/g)]
 // the kind a status is shown with).
 export const SCRIPT_CLASSES = new Set([
   ...[...(script + pageFile('i18n.js')).matchAll(/(?:className\s*=\s*|classList\.\w+\()'([^']+)'/g)],
-  ...script.matchAll(/showStatus\(.*, '([\w-]+)'\);/g),
+  ...script.matchAll(/\b(?:showStatus|setStatus)\(.*, '([\w-]+)'\);/g),
 ].flatMap((m) => m[1].split(/\s+/)));
+
+// The extensions the engine reads, in the order of its table: those of
+// native/src/icon_converter/decode/decode.cc whose format has a decoder.
+function readEngineExtensions() {
+  const source = fs.readFileSync(path.join(HERE, '..', '..', 'native', 'src', 'icon_converter', 'decode', 'decode.cc'), 'utf8');
+  const table = source.match(/EXTENSIONS\[\] = \{([\s\S]*?)\};/)[1];
+  const decoded = new Set([...source.matchAll(/case Format::(\w+): return decode::/g)].map((m) => m[1]));
+  return [...table.matchAll(/\{"(\w+)", Format::(\w+)\}/g)].filter((m) => decoded.has(m[2])).map((m) => m[1]);
+}
+
+export const ENGINE_EXTENSIONS = readEngineExtensions();
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   process.stdout.write(JSON.stringify(TRANSLATIONS));

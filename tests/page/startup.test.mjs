@@ -65,6 +65,15 @@ test('the translation table: the three languages, each with every key and a text
       assert.ok(typeof text === 'string' && text.trim() !== '', `${lang}.${key} is empty`);
     }
   }
+  // A text that names values inside it ("{width}") names the same ones in every
+  // language, and the texts the page composes from pieces name none.
+  const named = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+  for (const key of keys) {
+    for (const lang of LANGUAGES) {
+      assert.deepEqual(named(TRANSLATIONS[lang][key]), named(TRANSLATIONS.en[key]), `${lang}.${key} names other values`);
+    }
+  }
+  assert.deepEqual(keys.filter((key) => named(TRANSLATIONS.en[key]).length > 0), ['causeTooLargeSize', 'causeFormatMismatch']);
   // The page runs with that very table.
   await withPage(session, {}, async ({ page }) => {
     assert.deepEqual(await page.evaluate(() => translations), TRANSLATIONS);

@@ -63,7 +63,7 @@ test('a conversion brings the download button, the status and the largest previe
       downloadInView: true,
       largestPreviewInView: true,
       focus: 'downloadBtn',
-      status: '✅ Conversion Complete!',
+      status: '✅ Conversion Complete!\nIcon file: cat.ico\nFolder: C:\\Users\\Mina\\Pictures',
     });
     // The focus is real keyboard focus: Enter on it opens the save dialog.
     ui.answer('plugin:dialog|save', null);
@@ -76,13 +76,13 @@ test('a conversion brings the download button, the status and the largest previe
 test('after a failure or a save, the status is brought into view', async () => {
   const cases = [
     { name: 'conversion answered failure', answers: { convert_image: { success: false, message: '변환 실패: 이미지 로드 실패: bad', output_path: null } }, press: 'convertBtn',
-      status: 'Conversion failed: 변환 실패: 이미지 로드 실패: bad' },
+      status: 'Conversion failed: Could not read the picture: bad' },
     { name: 'conversion call failed', answers: { convert_image: rejectWith('lost') }, press: 'convertBtn',
       status: 'Conversion failed: lost' },
     { name: 'copy answered success', converted: true, answers: { 'plugin:dialog|save': '/tmp/x.ico', copy_file: { success: true, message: '파일이 저장되었습니다: /tmp/x.ico', output_path: '/tmp/x.ico' } },
-      press: 'downloadBtn', status: 'File saved successfully!' },
+      press: 'downloadBtn', status: 'File saved successfully!\nSaved to: /tmp/x.ico' },
     { name: 'copy answered failure', converted: true, answers: { 'plugin:dialog|save': '/tmp/x.ico', copy_file: { success: false, message: '파일 복사 실패: full', output_path: null } },
-      press: 'downloadBtn', status: 'Download failed: 파일 복사 실패: full' },
+      press: 'downloadBtn', status: 'Download failed: Could not copy the file: full' },
     { name: 'save dialog failed', converted: true, answers: { 'plugin:dialog|save': rejectWith('no dialog') },
       press: 'downloadBtn', status: 'Download failed: no dialog' },
     { name: 'open dialog failed', answers: { 'plugin:dialog|open': rejectWith('no dialog') }, press: 'selectBtn',
@@ -103,6 +103,20 @@ test('after a failure or a save, the status is brought into view', async () => {
       assert.deepEqual([after.status, after.statusInView], [c.status, true], c.name);
     });
   }
+});
+
+test('a folder that refuses the icon brings the status and the offer to save elsewhere into view, focus on the offer', async () => {
+  await withPage(session, { files: FILES }, async (ui) => {
+    await chooseAtTop(ui);
+    ui.answer('convert_image', { success: false, message: '변환 실패: 파일 생성 실패: Permission denied (os error 13)', output_path: null, cause: 'not_writable' });
+    await press(ui, 'convertBtn');
+    const after = await view(ui.page);
+    const offer = await ui.page.evaluate(() => {
+      const r = document.getElementById('saveElsewhereBtn').getBoundingClientRect();
+      return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+    });
+    assert.deepEqual([after.statusInView, offer, after.focus], [true, true, 'saveElsewhereBtn']);
+  });
 });
 
 test('a cancelled dialog moves nothing', async () => {

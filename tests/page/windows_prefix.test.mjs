@@ -15,7 +15,7 @@ let session;
 before(async () => { session = await startSession({ localFilePrefix: WINDOWS_LOCAL_FILE_PREFIX }); });
 after(() => session?.close());
 
-test('a Windows path previews under the http prefix, source and all six sizes', async () => {
+test('a Windows path previews under the http prefix, the source and the six sizes read from the icon', async () => {
   const files = { 'C:/Users/x/pic.png': landscape(300, 200), 'C:/Users/x/pic.ico': badgeIco() };
   await withPage(session, { files }, async (ui) => {
     await ui.selectFile('C:\\Users\\x\\pic.png');
@@ -25,8 +25,9 @@ test('a Windows path previews under the http prefix, source and all six sizes', 
 
     await ui.convert({ success: true, message: '변환 완료', output_path: 'C:\\Users\\x\\pic.ico' });
     await ui.page.waitForFunction(() => [...document.querySelectorAll('#iconPreviews img')].every((i) => i.complete));
-    const sizes = await ui.page.$$eval('#iconPreviews img', (imgs) => imgs.map((i) => [i.getAttribute('src'), i.naturalWidth > 0]));
-    assert.deepEqual(sizes, ICON_SIZES.map(() => [WINDOWS_LOCAL_FILE_PREFIX + 'C:/Users/x/pic.ico', true]));
-    assert.deepEqual([...new Set(ui.fileRequests)], ['C:/Users/x/pic.png', 'C:/Users/x/pic.ico']);
+    // The icon file is read once, and each preview shows its own size's picture from it.
+    const sizes = await ui.page.$$eval('#iconPreviews img.icon-true', (imgs) => imgs.map((i) => [i.src.slice(0, 5), i.naturalWidth]));
+    assert.deepEqual(sizes, ICON_SIZES.map((n) => ['blob:', n]));
+    assert.deepEqual(ui.fileRequests, ['C:/Users/x/pic.png', 'C:/Users/x/pic.ico']);
   });
 });

@@ -44,6 +44,13 @@ constexpr const char* USAGE =
     "Options:\n"
     "  -o, --output-dir DIR  write the icons into the existing folder DIR instead,\n"
     "                        under a name that is free there\n"
+    "      --output-path PATH\n"
+    "                        write the icon exactly to the file PATH (one FILE\n"
+    "                        only; not with -o); a file already there is replaced,\n"
+    "                        but only once the new icon is complete\n"
+    "      --keep-aspect     keep each picture's proportions: its longer edge fills\n"
+    "                        the square and the rest stays transparent (by default\n"
+    "                        the picture is stretched to the square)\n"
     "  -j, --jobs N          convert up to N files at once (1 to 64, default 1);\n"
     "                        results are still printed in the order given\n"
     "      --json            print one JSON result line per file on stdout instead\n"
@@ -57,16 +64,19 @@ constexpr const char* USAGE =
     "      --                treat every following argument as a file name\n"
     "\n"
     "Prints the path of each icon written on stdout, and each failure on stderr\n"
-    "as FILE: reason. With more than one file and stderr on a terminal, a\n"
-    "progress line counts the files done.\n"
+    "as FILE: reason, with a hint in parentheses when the content is another\n"
+    "format than its extension says or the picture is too large. With more than\n"
+    "one file and stderr on a terminal, a progress line counts the files done.\n"
     "Exit status: 0 all converted, 1 some failed (or stdout could not be written),\n"
     "2 usage error.\n";
 
 struct Options {
   bool json = false;
   bool quiet = false;
+  bool keep_aspect = false;
   int jobs = 1;
   std::optional<std::string> output_dir;
+  std::optional<std::string> output_path;
   std::vector<std::string> files;
 };
 
@@ -74,6 +84,7 @@ struct Usage {
   int status;        // 0 after --help or --version, else 2
   std::string text;  // for stdout when status is 0, else for stderr
   std::string what;  // for a usage error: the one line that says what is wrong
+  base::Cause cause = base::Cause::None;  // for the JSON line, when the error is a missing folder
 };
 
 std::string usage_line(std::string_view what) { return "vellumet-convert: " + std::string(what); }
@@ -86,7 +97,7 @@ bool wants_json(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--") return false;
     if (arg == "--json") return true;
-    if (arg == "-o" || arg == "--output-dir" || arg == "-j" || arg == "--jobs") ++i;
+    if (arg == "-o" || arg == "--output-dir" || arg == "--output-path" || arg == "-j" || arg == "--jobs") ++i;
   }
   return false;
 }
@@ -101,6 +112,7 @@ int report_usage_error(const std::vector<std::string>& args, const Usage& usage,
   nlohmann::ordered_json line;
   line["success"] = false;
   line["message"] = usage.what;
+  if (usage.cause != base::Cause::None) line["cause"] = commands::cause_name(usage.cause);
   std::string reason;
   if (!output.out(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", reason)) {
     output.err(usage_line("cannot write to standard output: ") + reason + "\n");
@@ -147,6 +159,12 @@ std::variant<Options, Usage> parse(const std::vector<std::string>& args) {
       o.json = true;
     } else if (arg == "-q" || arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--keep-aspect") {
+      o.keep_aspect = true;
+    } else if (arg == "--output-path" || arg.starts_with("--output-path=")) {
+      auto path = value_of("--output-path", "--output-path");
+      if (!path || path->empty()) return usage_error("option '" + arg + "' needs a file name");
+      o.output_path = *path;
     } else if (arg.starts_with("-o") || arg == "--output-dir" || arg.starts_with("--output-dir=")) {
       auto dir = value_of("-o", "--output-dir");
       if (!dir || dir->empty()) return usage_error("option '" + arg + "' needs a folder");
@@ -162,10 +180,18 @@ std::variant<Options, Usage> parse(const std::vector<std::string>& args) {
     }
   }
   if (o.files.empty()) return Usage{2, USAGE, usage_line("no file given")};
+  if (o.output_path && o.output_dir) return usage_error("--output-path and -o/--output-dir cannot be combined");
+  if (o.output_path && o.files.size() > 1) {
+    return usage_error("--output-path names one icon, but " + std::to_string(o.files.size()) + " files were given");
+  }
   // Asked through the platform layer, which takes long paths and any name the
   // system allows in the same way as the conversion will.
   if (o.output_dir && !platform::is_folder(*o.output_dir)) {
-    if (!platform::exists(*o.output_dir)) return usage_error("output folder '" + *o.output_dir + "' does not exist");
+    if (!platform::exists(*o.output_dir)) {
+      Usage missing = usage_error("output folder '" + *o.output_dir + "' does not exist");
+      missing.cause = base::Cause::FolderMissing;
+      return missing;
+    }
     return usage_error("'" + *o.output_dir + "' is not a folder");
   }
   return o;
@@ -226,6 +252,33 @@ std::vector<std::vector<size_t>> naming_groups(const Options& o) {
   return groups;
 }
 
+// What a format is called in a sentence, article included.
+std::string_view format_in_words(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
+      {"Png", "a PNG"},         {"Jpeg", "a JPEG"}, {"Gif", "a GIF"},         {"WebP", "a WebP"},
+      {"Pnm", "a Netpbm"},      {"Tiff", "a TIFF"}, {"Tga", "a TGA"},         {"Dds", "a DDS"},
+      {"Bmp", "a BMP"},         {"Ico", "an icon"}, {"Hdr", "a Radiance HDR"}, {"OpenExr", "an OpenEXR"},
+      {"Farbfeld", "a farbfeld"}, {"Qoi", "a QOI"},
+  };
+  for (const auto& [key, words] : WORDS) {
+    if (key == name) return words;
+  }
+  return {};
+}
+
+// A short English hint after a failure's own text, when the cause tells more than it:
+// what the content really is, or how large the picture is.
+std::string failure_hint(const commands::ConvertResponse& r) {
+  if (r.cause == base::Cause::FormatMismatch) {
+    const std::string_view words = format_in_words(r.content_format);
+    if (!words.empty()) return " (the content is " + std::string(words) + " image)";
+  }
+  if (r.cause == base::Cause::TooLarge && r.width && r.height) {
+    return " (the picture is " + std::to_string(*r.width) + " x " + std::to_string(*r.height) + " pixels)";
+  }
+  return {};
+}
+
 class Tool {
  public:
   Tool(const Options& options, Output& output, const ThreadStarter& start_thread)
@@ -254,12 +307,17 @@ class Tool {
  private:
   commands::ConvertResponse convert(size_t i) const {
     const std::string& file = o_.files[i];
-    if (o_.json && (!valid_utf8(file) || (o_.output_dir && !valid_utf8(*o_.output_dir)))) {
+    if (o_.json && (!valid_utf8(file) || (o_.output_dir && !valid_utf8(*o_.output_dir)) ||
+                    (o_.output_path && !valid_utf8(*o_.output_path)))) {
       // The answer's output_path would carry replacement characters and name no file.
       return {false, "변환 실패: the file name is not valid UTF-8, so a JSON result cannot name it: " + file,
               std::nullopt};
     }
-    return o_.output_dir ? commands::convert_image(file, *o_.output_dir) : commands::convert_image(file);
+    icon_converter::IconOptions options;
+    options.output_dir = o_.output_dir;
+    options.output_path = o_.output_path;
+    options.keep_aspect = o_.keep_aspect;
+    return commands::convert_image(file, options);
   }
 
   void run_parallel() {
@@ -325,7 +383,7 @@ class Tool {
     } else if (r.success) {
       if (!o_.quiet) write_out(shown_path(*r.output_path) + "\n");
     } else {
-      output_.err(o_.files[i] + ": " + r.message + "\n");
+      output_.err(o_.files[i] + ": " + r.message + failure_hint(r) + "\n");
     }
     draw_progress();
   }
@@ -349,6 +407,7 @@ class Tool {
     line["success"] = r.success;
     line["message"] = r.message;
     line["output_path"] = r.output_path ? nlohmann::ordered_json(shown_path(*r.output_path)) : nullptr;
+    commands::add_cause(line, r);
     return line.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace);
   }
 
