@@ -10,6 +10,7 @@ answers them, pasting paths from the clipboard. Each step leaves a screenshot
 <flow>-<nn>-<step>.png in the folder, read from the X server through libX11.
 
 Run with Debian's /usr/bin/python3 (python3-selenium and python3-pil belong to it)."""
+import base64
 import ctypes
 import json
 import os
@@ -446,28 +447,114 @@ def preview_address(path):
     return LOCAL_FILE_PREFIX + "/".join(urllib.parse.quote(part, safe="!*'()") for part in str(path).split("/"))
 
 
+def entry_pixels(icon):
+    """Each size's picture in the icon file as RGBA bytes."""
+    from PIL import IcoImagePlugin
+    with open(icon, "rb") as fp:
+        ico = IcoImagePlugin.IcoFile(fp)
+        return {n: ico.getimage((n, n)).convert("RGBA").tobytes() for n in ICON_SIZES}
+
+
+def differing_pixels(shown, stored):
+    """How many pixels differ: a fully transparent pixel has no colour to compare, and a
+    partly transparent one may be off by the rounding of premultiplied alpha."""
+    wrong = 0
+    for i in range(0, min(len(shown), len(stored)), 4):
+        a, b = shown[i:i + 4], stored[i:i + 4]
+        if a[3] != b[3] or (b[3] == 255 and a != b) or (0 < b[3] < 255 and max(abs(x - y) for x, y in zip(a, b)) > 3):
+            wrong += 1
+    return wrong + abs(len(shown) - len(stored)) // 4
+
+
 def check_size_previews(f, icon):
-    wait_for("the six size previews to be decoded", lambda: f.js("""
+    """The six previews show the icon's own pictures, each the file's image of its size at
+    that size; 16, 32 and 48 also enlarged four times."""
+    wait_for("the size previews to be decoded", lambda: f.js("""
         const imgs = [...document.querySelectorAll('#iconPreviews .icon-preview img')];
-        return imgs.length === 6 && imgs.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=PATIENCE_S)
+        return imgs.length === 9 && imgs.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=PATIENCE_S)
     previews = f.js("""
         return [...document.querySelectorAll('#iconPreviews .icon-preview')].map((d) => {
-            const i = d.querySelector('img');
-            return [i.getAttribute('src'), i.naturalWidth, i.getAttribute('width'), i.alt, d.querySelector('p').textContent];
+            const imgs = [...d.querySelectorAll('img')];
+            return [d.querySelector('p').textContent, imgs.map((i) => [i.className, i.getAttribute('width'),
+                i.getAttribute('height'), i.naturalWidth, i.naturalHeight]), new Set(imgs.map((i) => i.src)).size];
         });""")
-    want = [[preview_address(icon), 256, str(n), "%dx%d" % (n, n), "%dx%d" % (n, n)] for n in ICON_SIZES]
-    check(previews == want, "six previews 256..16 drawn from %s through the local-file scheme%s"
-          % (icon.name, "" if previews == want else ": %s" % previews))
+    want = [["%dx%d" % (n, n), [["icon-true", str(n), str(n), n, n]]
+             + ([["icon-zoom", str(4 * n), str(4 * n), n, n]] if n <= 48 else []), 1] for n in ICON_SIZES]
+    check(previews == want, "six previews 256..16, each of its own size's picture, 48..16 also at 4x%s"
+          % ("" if previews == want else ": %s" % previews))
+    # What each preview shows, read back from the page, against the file's own images.
+    shown = f.js("""
+        return [...document.querySelectorAll('#iconPreviews img.icon-true')].map((img) => {
+            const canvas = document.createElement('canvas');
+            canvas.width = img.naturalWidth;
+            canvas.height = img.naturalHeight;
+            const g = canvas.getContext('2d');
+            g.drawImage(img, 0, 0);
+            let data;
+            try {
+                data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+            } catch (error) {
+                return 'unreadable: ' + error;
+            }
+            let text = '';
+            for (let i = 0; i < data.length; i += 8192) {
+                text += String.fromCharCode.apply(null, data.subarray(i, i + 8192));
+            }
+            return btoa(text);
+        });""")
+    stored = entry_pixels(icon)
+    wrong = {n: (s if s.startswith("unreadable") else differing_pixels(base64.b64decode(s), stored[n]))
+             for n, s in zip(ICON_SIZES, shown)}
+    check(len(shown) == 6 and not any(wrong.values()), "each preview shows the picture of its size in %s%s"
+          % (icon.name, "" if not any(wrong.values()) else ": pixels off %s" % wrong))
     check(f.shown("previewContainer"), "the sizes box is shown")
+
+
+def converted_text(icon, lang="en"):
+    """The status after a conversion that wrote icon, with its name and folder shown whole."""
+    texts = TEXTS[lang]
+    return "%s\n%s %s\n%s %s" % (texts["conversionComplete"], texts["iconFileLabel"], icon.name,
+                                  texts["folderLabel"], icon.parent)
+
+
+def wait_converted(f, icon, lang="en"):
+    """Waits for the status that names the icon just written and its folder."""
+    f.wait_status(converted_text(icon, lang), "success")
+    title = f.el("#status").get_attribute("title")
+    check(title == str(icon), "the status's tooltip is the icon's whole path (%s)" % title)
+
+
+def saved_text(copy, lang="en"):
+    texts = TEXTS[lang]
+    return "%s\n%s %s" % (texts["successDownload"], texts["savedToLabel"], copy)
+
+
+def page_language(f):
+    return f.js("return document.querySelector('.lang-btn.active').getAttribute('data-lang')")
+
+
+def succeeded(f):
+    """Waits for a success status after a conversion, whatever it reads."""
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success"
+             and f.text("status") != TEXTS[page_language(f)]["converting"], timeout=PATIENCE_S)
+
+
+def failed_status(f):
+    wait_for("the error status", lambda: (f.status() or ("", ""))[1] == "status error", timeout=PATIENCE_S)
 
 
 def check_chosen(f, path, lang="en", previewed=True):
     name = path.name
-    f.wait_status(TEXTS[lang]["selectedFile"] + " " + name, "success")
+    if previewed:
+        f.wait_status(TEXTS[lang]["selectedFile"] + " " + name, "success")
+    else:
+        # The flow goes on, and the status says why there is no preview.
+        f.wait_status(TEXTS[lang]["selectedFile"] + " " + name + "\n" + TEXTS[lang]["previewFailed"], "error")
     check(f.shown("fileInfo") and f.el("#fileName").text == name and f.el("#fileSize").text == "-",
           "the file box shows %r and \"-\"" % name)
     check(f.el("#convertBtn").is_enabled(), "convert is enabled")
     check(not f.shown("previewContainer"), "the sizes box is hidden")
+    check(not f.shown("downloadBtn"), "download is hidden: no icon of this choice exists yet")
     src = f.js("return document.querySelector('#preview img').getAttribute('src')")
     check(src == preview_address(path), "the preview loads " + src)
     state = wait_for("the source preview to load or fail", lambda: f.js("""
@@ -479,10 +566,12 @@ def check_chosen(f, path, lang="en", previewed=True):
         check(state == [0, "none"], "the source preview hides itself: %s" % state)
 
 
-def convert(f, lang="en"):
+def convert(f):
+    """Presses convert and waits for the conversion's answer."""
+    before = f.text("status")
     f.press("#convertBtn")
-    wait_for("the conversion to end", lambda: (f.status() or ("", ""))[0] != TEXTS[lang]["convertBtn"] + "...",
-             timeout=120)
+    busy = TEXTS[page_language(f)]["converting"]
+    wait_for("the conversion to end", lambda: (f.status() or ("", ""))[0] not in (before, busy), timeout=120)
 
 
 # ---- a folder that refuses the app's writes -----------------------------------------
@@ -672,8 +761,8 @@ def flow_convert(f):
     f.open_file(source, "open")
     check_chosen(f, source)
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     icon = f.files / "photo.ico"
+    wait_converted(f, icon)
     check_icon_file(icon)
     check_size_previews(f, icon)
     check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled()
@@ -682,13 +771,13 @@ def flow_convert(f):
     f.shot("converted", show="#status")
     f.shot("sizes", show="#iconPreviews")
 
-    # The first name is taken now: the same source again gets the next free name.
+    # The first name is taken now: the same source again gets the next free name, and
+    # the status says which.
     f.open_file(source, "open-again")
     check_chosen(f, source)
-    check(f.shown("downloadBtn"), "download stays shown after a new choice")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     second = f.files / "photo_(1).ico"
+    wait_converted(f, second)
     check_icon_file(second)
     check_size_previews(f, second)
     check(icon.read_bytes() == second.read_bytes(), "the first icon is left as it was")
@@ -699,8 +788,8 @@ def flow_save(f):
     source = make_png(f.files / "photo.png")
     f.open_file(source, "open")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     icon = f.files / "photo.ico"
+    wait_converted(f, icon)
     data = check_icon_file(icon)
 
     out = f.home / "saved"
@@ -711,7 +800,7 @@ def flow_save(f):
 
     copy = out / "copy.ico"
     f.save_copy(copy, "save-new")
-    f.wait_status(TEXTS["en"]["successDownload"], "success")
+    f.wait_status(saved_text(copy), "success")
     check(copy.read_bytes() == data, "the copy at %s is byte-identical to the icon" % copy)
     f.shot("saved", show="#status")
 
@@ -719,7 +808,7 @@ def flow_save(f):
     existing.write_bytes(b"an older file that the person chose to replace")
     f.js("document.getElementById('status').className = 'status'")  # forget the last status
     f.save_copy(existing, "save-over", replace=True)
-    f.wait_status(TEXTS["en"]["successDownload"], "success")
+    f.wait_status(saved_text(existing), "success")
     check(existing.read_bytes() == data, "the existing file is replaced by the icon's bytes")
     check(sorted(p.name for p in out.iterdir()) == ["copy.ico", "existing.ico"], "no other file is written")
     check(f.el("#downloadBtn").is_enabled(), "download stays enabled for more copies")
@@ -729,8 +818,8 @@ def flow_save(f):
     # just made, not in the folder the app was started in (the home).
     f.js("document.getElementById('status').className = 'status'")
     f.save_copy("named.ico", "save-name-only")
-    f.wait_status(TEXTS["en"]["successDownload"], "success")
     named = f.files / "named.ico"
+    f.wait_status(saved_text(named), "success")
     check(named.is_file() and named.read_bytes() == data and not (f.home / "named.ico").exists(),
           "a bare name is saved beside the icon, in %s" % f.files)
 
@@ -741,8 +830,8 @@ def flow_failure(f):
     f.open_file(damaged, "open")
     check_chosen(f, damaged, previewed=False)
     convert(f)
-    # The page's prefix, then the command's and the engine's own, untranslated.
-    f.wait_status(TEXTS["en"]["errorConversion"] + " 변환 실패: 이미지 로드 실패: Format error decoding Png: "
+    # The page's prefix and its words for the step that failed, then the engine's own detail.
+    f.wait_status(TEXTS["en"]["errorConversion"] + " " + TEXTS["en"]["stepLoad"] + " Format error decoding Png: "
                   "missing IHDR chunk", "error")
     check(f.el("#convertBtn").is_enabled(), "convert is enabled again")
     check(not f.shown("downloadBtn") and not f.shown("previewContainer"), "no download and no sizes")
@@ -778,8 +867,8 @@ def flow_paths(f):
     check_chosen(f, spaced)
     f.shot("spaced-chosen")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     icon = spaced.with_suffix(".ico")
+    wait_converted(f, icon)
     check_icon_file(icon)
     check_size_previews(f, icon)
     f.shot("spaced-converted", show="#iconPreviews")
@@ -789,7 +878,7 @@ def flow_paths(f):
     check_chosen(f, hashed)
     f.shot("hash-chosen")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    wait_converted(f, f.files / "shot#1.ico")
     check_icon_file(f.files / "shot#1.ico")
     check_size_previews(f, f.files / "shot#1.ico")
     f.shot("hash-converted", show="#iconPreviews")
@@ -816,21 +905,12 @@ def flow_close(f):
     source = make_png(f.files / "photo.png")
     f.open_file(source, "open")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    wait_converted(f, f.files / "photo.ico")
     f.shot("before-close", show="#iconPreviews")
     send_close(f.display, f.window())
     wait_for("the program to end", lambda: f.status_file.exists(), timeout=PATIENCE_S)
     status = f.status_file.read_text()
     check(status == "0", "closing the window ends the program with status 0 (got %s)" % status)
-
-
-def check_status_names(f, path):
-    """The success status names the file and where it is: the name in the text, the whole
-    path in the text or, shortened there, in the tooltip."""
-    text, title = f.text("status"), f.el("#status").get_attribute("title") or ""
-    check(f.el("#status").get_attribute("class") == "status success" and path.name in text
-          and (str(path) in text or str(path) in title),
-          "the status names %s: %r (tooltip %r)" % (path, text, title))
 
 
 def flow_readonly(f):
@@ -841,19 +921,21 @@ def flow_readonly(f):
     f.open_file(source, "open")
     check_chosen(f, source)
     convert(f)
-    wait_for("the error status", lambda: (f.status() or ("", ""))[1] == "status error", timeout=PATIENCE_S)
-    print("ok: the conversion fails with %r (%s)" % (f.text("status"), how))
-    check(f.shown("saveElsewhereBtn") and f.el("#saveElsewhereBtn").is_enabled(), "the page offers to save elsewhere")
+    failed_status(f)
+    text, en = f.text("status"), TEXTS["en"]
+    check(text.startswith(en["errorConversion"] + " " + en["stepCreate"] + " ") and text.endswith("\n" + en["causeNotWritable"]),
+          "the status says the folder refuses the icon (%s): %r" % (how, text))
+    check(f.shown("saveElsewhereBtn") and f.el("#saveElsewhereBtn").is_enabled()
+          and f.el("#saveElsewhereBtn").text == en["saveElsewhere"], "the page offers to save the icon elsewhere")
     check(not f.shown("previewContainer") and not f.shown("downloadBtn"), "no sizes and no download")
     check(sorted(p.name for p in locked.iterdir()) == ["badge.png"], "nothing is written in the folder")
-    f.shot("refused", show="#status")
+    f.shot("refused", show="#saveElsewhereBtn")
 
     elsewhere = f.home / "elsewhere"
     elsewhere.mkdir()
     target = elsewhere / "badge for the web.ico"
     f.save_copy(target, "save-elsewhere", button="#saveElsewhereBtn")
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
-    check_status_names(f, target)
+    wait_converted(f, target)
     check_icon_file(target)
     check(sorted(p.name for p in elsewhere.iterdir()) == [target.name], "the icon is exactly at the chosen path")
     check(sorted(p.name for p in locked.iterdir()) == ["badge.png"], "still nothing in the read-only folder")
@@ -878,7 +960,7 @@ def flow_sizes(f):
     check_chosen(f, source)
     convert(f)
     icon = f.files / "mark.ico"
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    wait_converted(f, icon)
     check_icon_file(icon)
     with open(icon, "rb") as fp:
         ico = IcoImagePlugin.IcoFile(fp)
@@ -914,7 +996,7 @@ def flow_sizes(f):
 # is drawn on, or 3:1 when large (24 px, or 18.66 px bold). The convert button is sampled
 # while it is enabled: a disabled control is exempt.
 TEXTS_CHOSEN = ["h1", ".version", ".lang-btn:not(.active)", "[data-i18n='description1']", ".file-hint",
-                ".file-info strong", "#fileName", "#status", "#convertBtn", "label[for='keepAspect']",
+                ".file-info strong", "#fileName", "#status", "#convertBtn", "label:has(#keepAspect)",
                 ".footer .license", ".footer .external-link"]
 TEXTS_CONVERTED = ["#status", "#downloadBtn", "[data-i18n='generatedSizes']", ".icon-preview p"]
 
@@ -961,7 +1043,7 @@ def flow_dark(f):
 
     poor = unreadable(f, TEXTS_CHOSEN)
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    wait_converted(f, f.files / "photo.ico")
     f.shot("converted", show="#status")
     poor += unreadable(f, TEXTS_CONVERTED)
     check(not poor, "every sampled text is readable on the dark page%s" % ("" if not poor else ": " + "; ".join(poor)))
@@ -1006,7 +1088,7 @@ def set_keep_aspect(f, on):
         try:
             box.click()
         except Exception:
-            f.el("label[for='keepAspect']").click()
+            f.el("label:has(#keepAspect)").click()
     wait_for("the switch to be %s" % ("on" if on else "off"), lambda: f.el("#keepAspect").is_selected() == on,
              timeout=PATIENCE_S)
     stored = f.js("return localStorage.getItem('keepProportions')")
@@ -1018,7 +1100,7 @@ def flow_proportions(f):
     check(not f.el("#keepAspect").is_selected(), "keep proportions is off at first")
     f.open_file(wide, "open")
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    wait_converted(f, f.files / "banner.ico")
     stretched = opaque_boxes(f.files / "banner.ico")
     check(stretched == {n: (0, 0, n, n) for n in ICON_SIZES}, "switched off, every size is filled: %s" % stretched)
 
@@ -1026,8 +1108,8 @@ def flow_proportions(f):
     f.shot("switched-on", show="#keepAspect")
     f.open_file(wide, "open-again")
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
     icon = f.files / "banner_(1).ico"
+    wait_converted(f, icon)
     check_icon_file(icon)
     kept = opaque_boxes(icon)
     check(kept[256] == (0, 64, 256, 128), "256: rows 0..63 and 192..255 transparent, 64..191 opaque (%s)" % (kept[256],))
@@ -1040,7 +1122,7 @@ def flow_proportions(f):
     tall = make_png(f.files / "tower.png", size=(60, 150))
     f.open_file(tall, "open-tall")
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    wait_converted(f, f.files / "tower.ico")
     kept = opaque_boxes(f.files / "tower.ico")
     want = {n: fitted(n, 60, 150) for n in ICON_SIZES}
     check(kept == want, "after the restart a tall picture keeps its proportions too: %s" % kept)
@@ -1058,7 +1140,7 @@ def flow_shots(f):
     photo = make_png(f.files / "photo.png", size=(96, 96))
     f.open_file(photo, "open")
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    succeeded(f)
     keep("light-en")
     for lang in ("ja", "ko"):
         f.press(".lang-btn[data-lang='%s']" % lang)
@@ -1073,7 +1155,9 @@ def flow_shots(f):
     Image.new("RGB", (64, 48), (200, 120, 40)).save(disguised, "JPEG")
     f.open_file(disguised, "open-disguised")
     convert(f)
-    wait_for("the error status", lambda: (f.status() or ("", ""))[1] == "status error", timeout=PATIENCE_S)
+    failed_status(f)
+    mismatch = TEXTS["en"]["causeFormatMismatch"].replace("{format}", "JPEG").replace("{extension}", ".png")
+    check(f.text("status").endswith("\n" + mismatch), "the status says what the file really is: %r" % f.text("status"))
     keep("failure")
 
     stem = "".join("QuarterlyReportFinalVersionApproved"[i % 35] for i in range(116))
@@ -1081,14 +1165,14 @@ def flow_shots(f):
     check(len(long_name.name) == 120, "a 120-character name without spaces")
     f.open_file(long_name, "open-long")
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    succeeded(f)
     keep("long-name", show="#fileInfo")
 
     set_keep_aspect(f, True)
     wide = make_png(f.files / "banner.png", size=(200, 100))
     f.open_file(wide, "open-wide")
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    succeeded(f)
     keep("proportions", show="#iconPreviews")
     set_keep_aspect(f, False)
 
@@ -1096,7 +1180,7 @@ def flow_shots(f):
     f.start(env={"GTK_THEME": "Adwaita:dark"})
     f.open_file(photo, "open-dark")
     convert(f)
-    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success", timeout=PATIENCE_S)
+    succeeded(f)
     keep("dark")
 
     f.stop()
