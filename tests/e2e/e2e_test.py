@@ -91,6 +91,7 @@ class Flow:
         self.app_prefix = []
         # Run at the end, however the flow ends (e.g. a folder made writable again).
         self.cleanups = []
+        self.steps = True
 
     def register_browser(self):
         """Makes a stand-in the default browser in this home's own XDG folders: it writes
@@ -251,13 +252,17 @@ class Flow:
                 $('downloadBtn').disabled], sizes: $('previewContainer').style.display,
                 status: [$('status').textContent, $('status').className]};""")
 
-    def shot(self, step, screen=False, show=None, name=None):
+    def shot(self, step, screen=False, show=None, name=None, align="center"):
         """The page as drawn in the window; with screen, the whole display (dialogs too).
-        show: the selector of an element to scroll into view first, as a person would.
-        name: the file's whole name (without .png) in place of the numbered step's."""
+        show: the selector of an element to scroll into view first, as a person would, to
+        the view's align ("start", "center", "end").
+        name: the file's whole name (without .png) in place of the numbered step's; a flow
+        that keeps only named pictures sets steps to False."""
+        if not name and not self.steps:
+            return
         if self.driver is not None and not screen:
-            self.js("""if (arguments[0]) document.querySelector(arguments[0]).scrollIntoView({block: 'center'});
-                       else window.scrollTo(0, 0);""", show)
+            self.js("""if (arguments[0]) document.querySelector(arguments[0]).scrollIntoView({block: arguments[1]});
+                       else window.scrollTo(0, 0);""", show, align)
             # The page has drawn its last change only after two animation frames.
             self.driver.execute_async_script(
                 "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
@@ -1132,10 +1137,11 @@ def flow_proportions(f):
 def flow_shots(f):
     """The screenshot set: the page as a person meets it, one picture per state, each
     named for what it shows, in the folder given."""
-    def keep(name, show="#status"):
-        f.shot(name, show=show, name=name)
+    def keep(name, show="#status", align="end"):
+        f.shot(name, show=show, name=name, align=align)
         print("ok: %s.png" % name)
 
+    f.steps = False
     f.start()
     photo = make_png(f.files / "photo.png", size=(96, 96))
     f.open_file(photo, "open")
@@ -1166,14 +1172,16 @@ def flow_shots(f):
     f.open_file(long_name, "open-long")
     convert(f)
     succeeded(f)
-    keep("long-name", show="#fileInfo")
+    width = f.js("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+    check(width[0] <= width[1], "the long name gives the page no horizontal scrolling (%d of %d px)" % tuple(width))
+    keep("long-name")
 
     set_keep_aspect(f, True)
     wide = make_png(f.files / "banner.png", size=(200, 100))
     f.open_file(wide, "open-wide")
     convert(f)
     succeeded(f)
-    keep("proportions", show="#iconPreviews")
+    keep("proportions", show="#iconPreviews", align="start")
     set_keep_aspect(f, False)
 
     f.stop()
@@ -1205,7 +1213,7 @@ FLOWS = {"start": flow_start, "choose": flow_choose, "convert": flow_convert, "s
 
 def failed(f):
     try:
-        f.shot("failure", screen=True)
+        f.shot("failure", screen=True, name=f.name + "-failure")
     except Exception:
         pass
     f.stop(broken=True)
