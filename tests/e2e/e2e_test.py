@@ -842,6 +842,11 @@ def flow_failure(f):
     check(not f.shown("downloadBtn") and not f.shown("previewContainer"), "no download and no sizes")
     check(sorted(p.name for p in f.files.iterdir()) == ["damaged.png"], "no icon file is left behind")
     f.shot("failed", show="#status")
+    # Another language says the same failure in its words: it stays an error.
+    f.press(".lang-btn[data-lang='ja']")
+    f.wait_status(TEXTS["ja"]["errorConversion"] + " " + TEXTS["ja"]["stepLoad"] + " Format error decoding Png: "
+                  "missing IHDR chunk", "error")
+    f.shot("failed-japanese", show="#status")
 
 
 def flow_language(f):
