@@ -656,6 +656,12 @@ TEST(ConvertToolPaths, EveryNameTheSystemAllowsConverts) {
        text(dir / (std::string(247, 'n') + "_(1).ico"))},
       {"the longest stem into a folder", {"-o", text(dir / "out"), text(dir / (stem + ".png"))},
        text(dir / "out" / (stem + ".ico"))},
+      {"exactly at a path past 260 characters", {"--output-path", text(deep / "chosen.ico"), text(deep / "photo.png")},
+       text(deep / "chosen.ico")},
+      {"over that icon", {"--output-path", text(deep / "chosen.ico"), text(deep / "photo.png")},
+       text(deep / "chosen.ico")},
+      {"over the icon of the longest name", {"--output-path", text(dir / "out" / (stem + ".ico")), text(deep / "photo.png")},
+       text(dir / "out" / (stem + ".ico"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

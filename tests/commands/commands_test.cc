@@ -284,7 +284,11 @@ TEST(ConvertImage, OutputPathAndKeepAspectAreTakenAndNullMeansAbsent) {
 // Windows, whose emulator lets every folder be written.
 std::optional<fs::path> refusing_folder(const TempDir& dir) {
 #ifdef _WIN32
+  // Windows folders refuse through access lists that the emulator the tests run
+  // under does not keep; its drive Z: shows the host's files, whose kernel folder
+  // refuses new files as the host does. Elsewhere the codes are tested as a table.
   (void)dir;
+  if (fs::is_directory("Z:\\sys\\kernel")) return fs::path("Z:\\sys");
   return std::nullopt;
 #else
   if (::geteuid() == 0) return fs::is_directory("/sys") ? std::optional<fs::path>("/sys") : std::nullopt;

@@ -97,3 +97,74 @@ export const ICON_SIZES = [256, 128, 64, 48, 32, 16];
 export function badgeIco() {
   return makeIco(ICON_SIZES.map((n) => [n, badge(n)]));
 }
+
+// Reads back an 8-bit RGB or RGBA PNG without interlacing, as the browser's
+// screenshots are: { width, height, pixel(x, y) -> [r, g, b, a] }.
+export function decodePng(bytes) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('ascii', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unsupported PNG');
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const x = raw[y * (stride + 1) + 1 + i];
+      const a = i >= channels ? out[y * stride + i - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = i >= channels && y > 0 ? out[(y - 1) * stride + i - channels] : 0;
+      let v;
+      if (filter === 0) v = x;
+      else if (filter === 1) v = x + a;
+      else if (filter === 2) v = x + b;
+      else if (filter === 3) v = x + ((a + b) >> 1);
+      else {
+        const p = a + b - c;
+        const pa = Math.abs(p - a);
+        const pb = Math.abs(p - b);
+        const pc = Math.abs(p - c);
+        v = x + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+      }
+      out[y * stride + i] = v & 0xff;
+    }
+  }
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      const i = y * stride + x * channels;
+      return [out[i], out[i + 1], out[i + 2], channels === 4 ? out[i + 3] : 255];
+    },
+  };
+}
+
+// The icon a conversion with proportions kept writes for a width x height
+// picture: each size fits the picture by its long side, centred on a
+// transparent square. pixel(u, v) gives the picture's colour at u, v in [0, 1).
+export function proportionalIco(width, height, pixel) {
+  return makeIco(ICON_SIZES.map((n) => {
+    const [w, h] = width >= height
+      ? [n, Math.max(1, Math.floor((2 * n * height + width) / (2 * width)))]
+      : [Math.max(1, Math.floor((2 * n * width + height) / (2 * height))), n];
+    const [x0, y0] = [Math.floor((n - w) / 2), Math.floor((n - h) / 2)];
+    return [n, makePng(n, n, (x, y) => (x < x0 || y < y0 || x >= x0 + w || y >= y0 + h
+      ? [0, 0, 0, 0] : pixel((x - x0 + 0.5) / w, (y - y0 + 0.5) / h)))];
+  }));
+}

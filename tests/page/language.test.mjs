@@ -179,3 +179,13 @@ test('the localization functions: unknown codes refused, fallbacks key by key', 
     });
   });
 });
+
+test('the open dialog names its first filter in the page language; the "Image" filter keeps its name', async () => {
+  for (const lang of LANGUAGES) {
+    await withPage(session, { language: lang }, async (ui) => {
+      await ui.selectFile(null);
+      const filters = ui.callsOf('plugin:dialog|open')[0].args.options.filters;
+      assert.deepEqual(filters.map((f) => f.name), [TRANSLATIONS[lang].allImages, 'Image'], lang);
+    });
+  }
+});

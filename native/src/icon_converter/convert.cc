@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <new>
-#include <random>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -141,11 +142,13 @@ class IconFile {
   }
 
   // Renames the finished temporary over `target`; on failure it is still removed.
-  Status put_in_place(const std::string& target) {
+  // `target` comes as a copy of its own, so that nothing is left to allocate (and to
+  // fail) once the icon has taken its name.
+  Status put_in_place(std::string target) {
     auto s = platform::replace_file(name_, target);
     if (!s) return s;
     done_ = true;
-    name_ = target;
+    name_ = std::move(target);
     return s;
   }
 
@@ -215,6 +218,8 @@ std::string temporary_name(std::string_view target, uint64_t token) {
   return platform::join_path(platform::folder_of(target), name);
 }
 
+// Differs between the calls of one process (a counter) and, as far as the system can
+// tell, between processes; a name that is taken all the same is only tried again.
 uint64_t fresh_token() {
   static std::atomic<uint64_t> counter{0};
   uint64_t seed = counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
@@ -222,7 +227,7 @@ uint64_t fresh_token() {
     std::random_device device;
     seed ^= (uint64_t{device()} << 32) ^ device();
   } catch (const std::exception&) {
-    // No source of randomness: the counter and the clock of the call still differ.
+    // No source of randomness: the stack's address still tells most processes apart.
     seed ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&seed));
   }
   return seed;

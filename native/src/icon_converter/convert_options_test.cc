@@ -199,8 +199,12 @@ TEST(OutputPath, TheIconIsWrittenExactlyThereAndReplacesAFileOnlyWhenComplete) {
 // process that may write anywhere (root), the kernel's own folder of settings.
 std::optional<fs::path> refusing_folder(const TempDir& dir) {
 #ifdef _WIN32
+  // Windows folders refuse through access lists that the emulator the tests run
+  // under does not keep; its drive Z: shows the host's files, whose kernel folder
+  // refuses new files as the host does. Elsewhere the codes are tested as a table.
   (void)dir;
-  return std::nullopt;  // wine lets every folder be written; the codes are tested as a table
+  if (fs::is_directory("Z:\\sys\\kernel")) return fs::path("Z:\\sys");
+  return std::nullopt;
 #else
   if (::geteuid() == 0) {
     if (fs::is_directory("/sys")) return fs::path("/sys");

@@ -423,15 +423,22 @@ TEST(ConvertToIco, StreamNamesAreRefusedOnWindows) {
     std::string source;
     std::optional<std::string> folder;
     std::string windows_error;
+    std::optional<std::string> file = std::nullopt;  // the output file, when one is chosen
   } cases[] = {
       {"source", u8(dir / "photo.txt") + ":evil.png", std::nullopt,
        "이미지 로드 실패: " + std::string(STREAM_NAME_TEXT)},
       {"output folder", u8(dir / "photo.txt"), u8(dir / "out") + ":x", "파일 생성 실패: " + std::string(STREAM_NAME_TEXT)},
+      {"output file", u8(dir / "photo.txt"), std::nullopt, "파일 생성 실패: " + std::string(STREAM_NAME_TEXT),
+       u8(dir / "photo.txt") + ":evil.ico"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = count_entries(dir.path());
-    auto out = c.folder ? convert_to_ico(c.source, *c.folder) : convert_to_ico(c.source);
+    IconOptions at_file;
+    at_file.output_path = c.file;
+    auto out = c.file     ? convert_to_ico(c.source, at_file)
+               : c.folder ? convert_to_ico(c.source, *c.folder)
+                          : convert_to_ico(c.source);
     if (WINDOWS) {
       ASSERT_FALSE(out);
       EXPECT_EQ(out.error().message, c.windows_error);

@@ -209,6 +209,34 @@ describe('the app under wine over the stand-in runtime', () => {
     await app.shot('korean');
   });
 
+  test('keys pressed in the wine window: the browser\'s reload and history keys never reach the view, the rest do', async () => {
+    await app.page().evaluate(() => {
+      window.__kept = 'here';
+      window.__keys = [];
+      addEventListener('keydown', (e) => window.__keys.push(e.key), true);
+    });
+    const window = await app.window();
+    await xdotool('windowfocus', '--sync', window);
+    // The app's handler is asked first about each of them, as the runtime asks it; the
+    // last key shows that everything before it has been passed on or kept back.
+    for (const key of ['F5', 'ctrl+r', 'shift+F5', 'alt+Left', 'alt+Right', 'Tab', 'Escape', 'F12', 'x']) {
+      await xdotool('key', key);
+    }
+    // Without the app's handler the browser reloads on F5 and Ctrl+R: the page that
+    // listened is gone then, and that is said at once.
+    const keys = await until('the last key in the page, or a new page', async () => {
+      const seen = await app.page().evaluate(() => (window.__kept === 'here' ? window.__keys : 'another page'));
+      return (seen === 'another page' || seen.includes('x')) && seen;
+    });
+    assert.notEqual(keys, 'another page', 'the page was reloaded');
+    for (const kept of ['F5', 'r', 'R', 'ArrowLeft', 'ArrowRight']) {
+      assert.equal(keys.includes(kept), false, `${kept} was kept from the view: ${JSON.stringify(keys)}`);
+    }
+    for (const passed of ['Tab', 'Escape', 'F12']) {
+      assert.ok(keys.includes(passed), `${passed} reached the page: ${JSON.stringify(keys)}`);
+    }
+  });
+
   test('process-failed=renderer: a renderer failure reloads the page, which works again', async () => {
     const failed = app.session.posted.length;
     await app.session.failProcess('renderer');

@@ -64,6 +64,7 @@ struct Runtime {
   bool hold_environment_until_closed = false;
 
   WebView* view = nullptr;  // owned by its controller; null before and after
+  Controller* controller = nullptr;  // the app's reference keeps it; null before and after
   std::unique_ptr<Surface> surface;
 
   bool has(const char* fault) const { return faults.count(fault) != 0; }
@@ -682,11 +683,69 @@ void WebView::on_event(const std::string& type, Frame& frame) {
   }
 }
 
+class AcceleratorKeyArgs final : public ComObject<ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  AcceleratorKeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, INT lparam)
+      : ComObject(IID_ICoreWebView2AcceleratorKeyPressedEventArgs), kind_(kind), key_(key), lparam_(lparam) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* key) override {
+    if (!key) return E_POINTER;
+    *key = key_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* lparam) override {
+    if (!lparam) return E_POINTER;
+    *lparam = lparam_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* status) override {
+    if (!status) return E_POINTER;
+    const auto bits = static_cast<UINT32>(lparam_);
+    status->RepeatCount = bits & 0xFFFF;
+    status->ScanCode = (bits >> 16) & 0xFF;
+    const auto bit = [bits](int n) -> BOOL { return (bits >> n) & 1 ? TRUE : FALSE; };
+    status->IsExtendedKey = bit(24);
+    status->IsMenuKeyDown = bit(29);
+    status->WasKeyDown = bit(30);
+    status->IsKeyReleased = bit(31);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override { return hand_out_bool(handled_, handled); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled != FALSE;
+    return S_OK;
+  }
+  bool handled() const { return handled_; }
+
+ private:
+  COREWEBVIEW2_KEY_EVENT_KIND kind_;
+  UINT key_;
+  INT lparam_;
+  bool handled_ = false;
+};
+
 class Controller final : public ComObject<ICoreWebView2Controller> {
  public:
   Controller(HWND parent, RECT bounds) : ComObject(IID_ICoreWebView2Controller), parent_(parent), bounds_(bounds) {
     view_ = make_object<WebView>();
     runtime().view = view_.get();
+    runtime().controller = this;
+  }
+  ~Controller() override {
+    if (runtime().controller == this) runtime().controller = nullptr;
+  }
+
+  // The app's handlers see the key first; any of them may keep it from the browser.
+  bool accelerator_key(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT key, INT lparam) {
+    if (closed_) return false;
+    auto args = make_object<AcceleratorKeyArgs>(kind, key, lparam);
+    Raising raising("acceleratorKeyPressed");
+    accelerator_.each([&](ICoreWebView2AcceleratorKeyPressedEventHandler* handler) { handler->Invoke(this, args.get()); });
+    return args->handled();
   }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override { return hand_out_bool(visible_, visible); }
@@ -857,10 +916,16 @@ class Environment final : public ComObject<ICoreWebView2Environment> {
             done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
             return;
           }
-          runtime().surface = std::make_unique<Surface>(parent, bounds, [](json input) {
-            input["type"] = "input";
-            runtime().channel->send(input);
-          });
+          runtime().surface = std::make_unique<Surface>(
+              parent, bounds,
+              [](json input) {
+                input["type"] = "input";
+                runtime().channel->send(input);
+              },
+              [](COREWEBVIEW2_KEY_EVENT_KIND kind, WPARAM key, LPARAM lparam) {
+                Controller* controller = runtime().controller;
+                return controller && controller->accelerator_key(kind, static_cast<UINT>(key), static_cast<INT>(lparam));
+              });
           runtime().surface->set_visible(true);
           auto controller = make_object<Controller>(parent, bounds);
           done->Invoke(S_OK, controller.get());

@@ -78,7 +78,8 @@ std::string utf8(const wchar_t* text, int length) {
 
 }  // namespace
 
-Surface::Surface(HWND parent, RECT bounds, InputSink sink) : sink_(std::move(sink)) {
+Surface::Surface(HWND parent, RECT bounds, InputSink sink, AcceleratorFilter accelerators)
+    : sink_(std::move(sink)), accelerators_(std::move(accelerators)) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
@@ -207,6 +208,21 @@ void Surface::key(const char* event, WPARAM wparam, LPARAM) {
          {"modifiers", modifiers()}});
 }
 
+// The runtime's rule for which keys are accelerators: any key with Ctrl or Alt held, and
+// keys that type no character; Escape always, the modifier keys themselves never.
+bool Surface::handled_as_accelerator(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!accelerators_) return false;
+  if (wparam == VK_SHIFT || wparam == VK_CONTROL || wparam == VK_MENU) return false;
+  const bool held = GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0;
+  const bool types = MapVirtualKeyW(static_cast<UINT>(wparam), MAPVK_VK_TO_CHAR) != 0;
+  if (!held && types && wparam != VK_ESCAPE) return false;
+  COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN;
+  if (message == WM_KEYUP) kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+  if (message == WM_SYSKEYDOWN) kind = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
+  if (message == WM_SYSKEYUP) kind = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
+  return accelerators_(kind, wparam, lparam);
+}
+
 LRESULT Surface::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_PAINT:
@@ -262,11 +278,11 @@ LRESULT Surface::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-      key("keyDown", wparam, lparam);
+      if (!handled_as_accelerator(message, wparam, lparam)) key("keyDown", wparam, lparam);
       return message == WM_SYSKEYDOWN ? DefWindowProcW(window_, message, wparam, lparam) : 0;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-      key("keyUp", wparam, lparam);
+      if (!handled_as_accelerator(message, wparam, lparam)) key("keyUp", wparam, lparam);
       return message == WM_SYSKEYUP ? DefWindowProcW(window_, message, wparam, lparam) : 0;
     case WM_CHAR: {
       static wchar_t high = 0;

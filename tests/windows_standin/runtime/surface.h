@@ -13,14 +13,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "WebView2.h"
+
 namespace standin {
 
 class Surface {
  public:
   using InputSink = std::function<void(nlohmann::json input)>;
+  // Asked first about each key that counts as an accelerator, as the runtime asks the
+  // app; true: the app has handled it, and the browser never sees it.
+  using AcceleratorFilter = std::function<bool(COREWEBVIEW2_KEY_EVENT_KIND kind, WPARAM key, LPARAM lparam)>;
 
   // A hidden child of `parent` at `bounds` (the parent's client pixels).
-  Surface(HWND parent, RECT bounds, InputSink sink);
+  Surface(HWND parent, RECT bounds, InputSink sink, AcceleratorFilter accelerators);
   ~Surface();
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
@@ -43,9 +48,11 @@ class Surface {
   void paint();
   void mouse(const char* event, const char* button, LPARAM lparam, int click_count);
   void key(const char* event, WPARAM wparam, LPARAM lparam);
+  bool handled_as_accelerator(UINT message, WPARAM wparam, LPARAM lparam);
 
   HWND window_ = nullptr;
   InputSink sink_;
+  AcceleratorFilter accelerators_;
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint8_t> bgra_;  // top-down, 4 bytes a pixel
