@@ -7,7 +7,8 @@ Each flow starts its own virtual display, its own home with empty data, cache an
 folders, and the app under WebKitWebDriver. The page is pressed through WebDriver; the
 native open and save dialogs are answered with the keyboard through xdotool, as a person
 answers them, pasting paths from the clipboard. Each step leaves a screenshot
-<flow>-<nn>-<step>.png in the folder, read from the X server through libX11.
+<flow>-<nn>-<step>.png in the folder, read from the X server through libX11, and a
+failed flow <flow>-failure.png. The shots flow leaves only its set of named pictures.
 
 Run with Debian's /usr/bin/python3 (python3-selenium and python3-pil belong to it)."""
 import base64
@@ -675,7 +676,7 @@ def over(colour, background):
 
 def in_view(f, element):
     """Scrolls element to the middle of the view, waits for the page to draw that, and
-    answers its box in the view as integers (left, top, right, bottom) and the window's pixels."""
+    answers its box in the view (left, top, right, bottom in CSS pixels) and the window's pixels."""
     box = f.js("""arguments[0].scrollIntoView({block: 'center', inline: 'center'});
                   const r = arguments[0].getBoundingClientRect();
                   return [r.left, r.top, r.right, r.bottom];""", element)
@@ -724,9 +725,10 @@ def measured(f, element, colour):
 
 
 def text_on_background(f, element):
-    """(text colour, background, font size px, bold) of an element as drawn: the text colour
-    the page gives it, the background the most common pixel of its box on the screen.
-    Also checks that the text is drawn in about that colour there."""
+    """(text colour, background, font size in px, bold, off) of an element as drawn: the
+    text colour the page gives it, the background the most common pixel of its box on the
+    screen, and off how far the pixel there nearest to the text colour is from it (the
+    largest channel difference; 0 when some pixel of the text has exactly its colour)."""
     box, image = in_view(f, element)
     style = f.js("""const s = getComputedStyle(arguments[0]);
                     return [s.color, parseFloat(s.fontSize), parseInt(s.fontWeight, 10)];""", element)
@@ -1092,13 +1094,8 @@ def opaque_boxes(icon):
 
 
 def set_keep_aspect(f, on):
-    box = f.el("#keepAspect")
-    if box.is_selected() != on:
-        # A switch may draw its own knob over a hidden box: then its label takes the press.
-        try:
-            box.click()
-        except Exception:
-            f.el("label:has(#keepAspect)").click()
+    if f.el("#keepAspect").is_selected() != on:
+        f.press("#keepAspect")
     wait_for("the switch to be %s" % ("on" if on else "off"), lambda: f.el("#keepAspect").is_selected() == on,
              timeout=PATIENCE_S)
     stored = f.js("return localStorage.getItem('keepProportions')")
