@@ -1183,7 +1183,7 @@ def flow_shots(f):
     f.open_file(wide, "open-wide")
     convert(f)
     succeeded(f)
-    keep("proportions", show="#iconPreviews", align="start")
+    keep("proportions", show="label:has(#keepAspect)", align="start")  # the switch on, and the sizes it made
     set_keep_aspect(f, False)
 
     f.stop()
