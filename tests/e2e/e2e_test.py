@@ -1122,6 +1122,17 @@ def flow_proportions(f):
     check(kept[256] == (0, 64, 256, 128), "256: rows 0..63 and 192..255 transparent, 64..191 opaque (%s)" % (kept[256],))
     want = {n: fitted(n, 200, 100) for n in ICON_SIZES}
     check(kept == want, "every size keeps the proportions, centred: %s" % kept)
+    check_size_previews(f, icon)
+    # Where the icon is transparent, the preview shows a light checkerboard through it.
+    box, image = in_view(f, f.el("#iconPreviews img.icon-true"))
+    # A pixel inside the edges: the box's fractional position is drawn rounded either way.
+    left, top = round(box[0]), round(box[1])
+    bands = {rows: image.crop((left + 1, top + rows[0] + 1, left + 255, top + rows[1] - 1)).getcolors(256 * 64)
+             for rows in ((0, 64), (192, 256))}
+    light = {rows: sorted("#%02x%02x%02x" % c for _, c in colours) if colours else None
+             for rows, colours in bands.items()}
+    check(all(colours and 2 <= len(colours) <= 4 and all(luminance(c) > 0.6 for _, c in colours)
+              for colours in bands.values()), "the transparent rows show a light checkerboard: %s" % light)
     f.shot("converted", show="#iconPreviews")
 
     f.restart()
