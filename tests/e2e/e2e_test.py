@@ -7,9 +7,11 @@ Each flow starts its own virtual display, its own home with empty data, cache an
 folders, and the app under WebKitWebDriver. The page is pressed through WebDriver; the
 native open and save dialogs are answered with the keyboard through xdotool, as a person
 answers them, pasting paths from the clipboard. Each step leaves a screenshot
-<flow>-<nn>-<step>.png in the folder, read from the X server through libX11.
+<flow>-<nn>-<step>.png in the folder, read from the X server through libX11, and a
+failed flow <flow>-failure.png. The shots flow leaves only its set of named pictures.
 
 Run with Debian's /usr/bin/python3 (python3-selenium and python3-pil belong to it)."""
+import base64
 import ctypes
 import json
 import os
@@ -52,11 +54,14 @@ def die_with_parent():
 
 # Starts the app for WebKitWebDriver and records its process id and exit status, which the
 # driver keeps to itself. The app dies with this wrapper, so a killed driver leaves nothing.
+# PREFIX: the command the app is started through (e.g. in a mount namespace of its own); it
+# must end by executing the app in its own process, so that the process id stays the app's.
 WRAPPER = r'''#!/usr/bin/python3
 import ctypes, signal, subprocess, sys
+PREFIX = @PREFIX@
 app, pid_file, status_file = sys.argv[1:4]
 libc = ctypes.CDLL(None, use_errno=True)
-child = subprocess.Popen([app] + sys.argv[4:], preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
+child = subprocess.Popen(PREFIX + [app] + sys.argv[4:], preexec_fn=lambda: libc.prctl(1, signal.SIGKILL))
 open(pid_file, "w").write(str(child.pid))
 signal.signal(signal.SIGTERM, lambda *a: child.terminate())
 status = child.wait()
@@ -82,6 +87,12 @@ class Flow:
         self.driver_proc = None
         self.launch = 0
         self.pid_file = self.status_file = None
+        # How the app is started: extra environment and a command prefix, kept for restarts.
+        self.app_env = {}
+        self.app_prefix = []
+        # Run at the end, however the flow ends (e.g. a folder made writable again).
+        self.cleanups = []
+        self.steps = True
 
     def register_browser(self):
         """Makes a stand-in the default browser in this home's own XDG folders: it writes
@@ -102,7 +113,12 @@ class Flow:
 
     # ---- the app under the driver ------------------------------------------------------
 
-    def start(self):
+    def start(self, env=None, prefix=None):
+        """Starts the app; env and prefix (see WRAPPER), when given, hold for later restarts too."""
+        if env is not None:
+            self.app_env = dict(env)
+        if prefix is not None:
+            self.app_prefix = list(prefix)
         from selenium import webdriver
         from selenium.webdriver import WebKitGTKOptions
         from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -112,12 +128,13 @@ class Flow:
         run.mkdir()
         self.pid_file, self.status_file = run / "pid", run / "status"
         wrapper = run / "app.py"
-        wrapper.write_text(WRAPPER)
+        wrapper.write_text(WRAPPER.replace("@PREFIX@", json.dumps(self.app_prefix)))
         wrapper.chmod(0o755)
         port = free_port()
         self.driver_log = open(run / "driver.log", "w")
         # The app starts in the home folder, where its dialogs then open first.
-        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=self.env, cwd=self.home,
+        self.driver_proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port], env=dict(self.env, **self.app_env),
+                                            cwd=self.home,
                                             stdout=self.driver_log, stderr=subprocess.STDOUT,
                                             preexec_fn=die_with_parent)
         options = WebKitGTKOptions()
@@ -236,19 +253,27 @@ class Flow:
                 $('downloadBtn').disabled], sizes: $('previewContainer').style.display,
                 status: [$('status').textContent, $('status').className]};""")
 
-    def shot(self, step, screen=False, show=None):
+    def shot(self, step, screen=False, show=None, name=None, align="center"):
         """The page as drawn in the window; with screen, the whole display (dialogs too).
-        show: the selector of an element to scroll into view first, as a person would."""
+        show: the selector of an element to scroll into view first, as a person would, to
+        the view's align ("start", "center", "end").
+        name: the file's whole name (without .png) in place of the numbered step's; a flow
+        that keeps only named pictures sets steps to False."""
+        if not name and not self.steps:
+            return
         if self.driver is not None and not screen:
-            self.js("""if (arguments[0]) document.querySelector(arguments[0]).scrollIntoView({block: 'center'});
-                       else window.scrollTo(0, 0);""", show)
+            self.js("""if (arguments[0]) document.querySelector(arguments[0]).scrollIntoView({block: arguments[1]});
+                       else window.scrollTo(0, 0);""", show, align)
             # The page has drawn its last change only after two animation frames.
             self.driver.execute_async_script(
                 "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
             time.sleep(0.2)
-        self.step += 1
         self.shots.mkdir(parents=True, exist_ok=True)
-        path = self.shots / ("%s-%02d-%s.png" % (self.name, self.step, step))
+        if name:
+            path = self.shots / (name + ".png")
+        else:
+            self.step += 1
+            path = self.shots / ("%s-%02d-%s.png" % (self.name, self.step, step))
         # Taken from the X server, not through WebDriver: it shows the native dialogs too,
         # and the driver's own screenshot is many times slower under a virtual display.
         x11.screenshot(self.display, "root" if screen else self.window(), path)
@@ -357,9 +382,10 @@ class Flow:
         self.dialog_gone(wid)
         self.settle()
 
-    def save_copy(self, path, step, replace=False):
-        """Presses download and saves under path, confirming the replacement when asked."""
-        self.press("#downloadBtn")
+    def save_copy(self, path, step, replace=False, button="#downloadBtn"):
+        """Presses download (or another button that asks where to save) and saves under
+        path, confirming the replacement when asked."""
+        self.press(button)
         wid = self.find_dialog("Save")
         self.fit(wid)
         self.paste_path(wid, path, field_opens=False)  # the name field is there from the start
@@ -427,28 +453,114 @@ def preview_address(path):
     return LOCAL_FILE_PREFIX + "/".join(urllib.parse.quote(part, safe="!*'()") for part in str(path).split("/"))
 
 
+def entry_pixels(icon):
+    """Each size's picture in the icon file as RGBA bytes."""
+    from PIL import IcoImagePlugin
+    with open(icon, "rb") as fp:
+        ico = IcoImagePlugin.IcoFile(fp)
+        return {n: ico.getimage((n, n)).convert("RGBA").tobytes() for n in ICON_SIZES}
+
+
+def differing_pixels(shown, stored):
+    """How many pixels differ: a fully transparent pixel has no colour to compare, and a
+    partly transparent one may be off by the rounding of premultiplied alpha."""
+    wrong = 0
+    for i in range(0, min(len(shown), len(stored)), 4):
+        a, b = shown[i:i + 4], stored[i:i + 4]
+        if a[3] != b[3] or (b[3] == 255 and a != b) or (0 < b[3] < 255 and max(abs(x - y) for x, y in zip(a, b)) > 3):
+            wrong += 1
+    return wrong + abs(len(shown) - len(stored)) // 4
+
+
 def check_size_previews(f, icon):
-    wait_for("the six size previews to be decoded", lambda: f.js("""
+    """The six previews show the icon's own pictures, each the file's image of its size at
+    that size; 16, 32 and 48 also enlarged four times."""
+    wait_for("the size previews to be decoded", lambda: f.js("""
         const imgs = [...document.querySelectorAll('#iconPreviews .icon-preview img')];
-        return imgs.length === 6 && imgs.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=PATIENCE_S)
+        return imgs.length === 9 && imgs.every((i) => i.complete && i.naturalWidth > 0);"""), timeout=PATIENCE_S)
     previews = f.js("""
         return [...document.querySelectorAll('#iconPreviews .icon-preview')].map((d) => {
-            const i = d.querySelector('img');
-            return [i.getAttribute('src'), i.naturalWidth, i.getAttribute('width'), i.alt, d.querySelector('p').textContent];
+            const imgs = [...d.querySelectorAll('img')];
+            return [d.querySelector('p').textContent, imgs.map((i) => [i.className, i.getAttribute('width'),
+                i.getAttribute('height'), i.naturalWidth, i.naturalHeight]), new Set(imgs.map((i) => i.src)).size];
         });""")
-    want = [[preview_address(icon), 256, str(n), "%dx%d" % (n, n), "%dx%d" % (n, n)] for n in ICON_SIZES]
-    check(previews == want, "six previews 256..16 drawn from %s through the local-file scheme%s"
-          % (icon.name, "" if previews == want else ": %s" % previews))
+    want = [["%dx%d" % (n, n), [["icon-true", str(n), str(n), n, n]]
+             + ([["icon-zoom", str(4 * n), str(4 * n), n, n]] if n <= 48 else []), 1] for n in ICON_SIZES]
+    check(previews == want, "six previews 256..16, each of its own size's picture, 48..16 also at 4x%s"
+          % ("" if previews == want else ": %s" % previews))
+    # What each preview shows, read back from the page, against the file's own images.
+    shown = f.js("""
+        return [...document.querySelectorAll('#iconPreviews img.icon-true')].map((img) => {
+            const canvas = document.createElement('canvas');
+            canvas.width = img.naturalWidth;
+            canvas.height = img.naturalHeight;
+            const g = canvas.getContext('2d');
+            g.drawImage(img, 0, 0);
+            let data;
+            try {
+                data = g.getImageData(0, 0, canvas.width, canvas.height).data;
+            } catch (error) {
+                return 'unreadable: ' + error;
+            }
+            let text = '';
+            for (let i = 0; i < data.length; i += 8192) {
+                text += String.fromCharCode.apply(null, data.subarray(i, i + 8192));
+            }
+            return btoa(text);
+        });""")
+    stored = entry_pixels(icon)
+    wrong = {n: (s if s.startswith("unreadable") else differing_pixels(base64.b64decode(s), stored[n]))
+             for n, s in zip(ICON_SIZES, shown)}
+    check(len(shown) == 6 and not any(wrong.values()), "each preview shows the picture of its size in %s%s"
+          % (icon.name, "" if not any(wrong.values()) else ": pixels off %s" % wrong))
     check(f.shown("previewContainer"), "the sizes box is shown")
+
+
+def converted_text(icon, lang="en"):
+    """The status after a conversion that wrote icon, with its name and folder shown whole."""
+    texts = TEXTS[lang]
+    return "%s\n%s %s\n%s %s" % (texts["conversionComplete"], texts["iconFileLabel"], icon.name,
+                                  texts["folderLabel"], icon.parent)
+
+
+def wait_converted(f, icon, lang="en"):
+    """Waits for the status that names the icon just written and its folder."""
+    f.wait_status(converted_text(icon, lang), "success")
+    title = f.el("#status").get_attribute("title")
+    check(title == str(icon), "the status's tooltip is the icon's whole path (%s)" % title)
+
+
+def saved_text(copy, lang="en"):
+    texts = TEXTS[lang]
+    return "%s\n%s %s" % (texts["successDownload"], texts["savedToLabel"], copy)
+
+
+def page_language(f):
+    return f.js("return document.querySelector('.lang-btn.active').getAttribute('data-lang')")
+
+
+def succeeded(f):
+    """Waits for a success status after a conversion, whatever it reads."""
+    wait_for("the success status", lambda: (f.status() or ("", ""))[1] == "status success"
+             and f.text("status") != TEXTS[page_language(f)]["converting"], timeout=PATIENCE_S)
+
+
+def failed_status(f):
+    wait_for("the error status", lambda: (f.status() or ("", ""))[1] == "status error", timeout=PATIENCE_S)
 
 
 def check_chosen(f, path, lang="en", previewed=True):
     name = path.name
-    f.wait_status(TEXTS[lang]["selectedFile"] + " " + name, "success")
+    if previewed:
+        f.wait_status(TEXTS[lang]["selectedFile"] + " " + name, "success")
+    else:
+        # The flow goes on, and the status says why there is no preview.
+        f.wait_status(TEXTS[lang]["selectedFile"] + " " + name + "\n" + TEXTS[lang]["previewFailed"], "error")
     check(f.shown("fileInfo") and f.el("#fileName").text == name and f.el("#fileSize").text == "-",
           "the file box shows %r and \"-\"" % name)
     check(f.el("#convertBtn").is_enabled(), "convert is enabled")
     check(not f.shown("previewContainer"), "the sizes box is hidden")
+    check(not f.shown("downloadBtn"), "download is hidden: no icon of this choice exists yet")
     src = f.js("return document.querySelector('#preview img').getAttribute('src')")
     check(src == preview_address(path), "the preview loads " + src)
     state = wait_for("the source preview to load or fail", lambda: f.js("""
@@ -460,10 +572,173 @@ def check_chosen(f, path, lang="en", previewed=True):
         check(state == [0, "none"], "the source preview hides itself: %s" % state)
 
 
-def convert(f, lang="en"):
+def convert(f):
+    """Presses convert and waits for the conversion's answer."""
+    before = f.text("status")
     f.press("#convertBtn")
-    wait_for("the conversion to end", lambda: (f.status() or ("", ""))[0] != TEXTS[lang]["convertBtn"] + "...",
-             timeout=120)
+    busy = TEXTS[page_language(f)]["converting"]
+    wait_for("the conversion to end", lambda: (f.status() or ("", ""))[0] not in (before, busy), timeout=120)
+
+
+# ---- a folder that refuses the app's writes -----------------------------------------
+
+# The exit status for a flow this machine cannot run (ctest's SKIP_RETURN_CODE for them).
+SKIP = 77
+
+# Run by the app's command prefix in a mount namespace of its own: the folder becomes a
+# read-only mount there, then the app replaces the shell in the same process.
+READ_ONLY_BIND = 'mount --bind -o ro "$1" "$1" && shift && exec "$@"'
+
+
+def skip(message):
+    print("SKIP: " + message, file=sys.stderr)
+    sys.exit(SKIP)
+
+
+def refusal(prefix, folder):
+    """What a process started through prefix is told when it creates a file in folder:
+    the shell's message when refused, None when the file was made or the prefix itself
+    did not run."""
+    probe = folder / ".e2e-probe"
+    script = 'if true > "$1/.e2e-probe"; then echo written; else echo refused; fi'
+    try:
+        r = subprocess.run(prefix + ["/bin/sh", "-c", script, "probe", str(folder)],
+                           capture_output=True, text=True, timeout=PATIENCE_S)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    if probe.exists():
+        probe.unlink()
+    if r.stdout.strip() != "refused":
+        return None
+    return r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "refused"
+
+
+def read_only_folder(f, folder):
+    """Makes folder refuse new files to the app; answers how, and the app's command prefix.
+
+    chmod 0555 is what a person meets in a protected folder, yet a process with root's
+    privileges writes there all the same (as the flows do in CI). Then the folder is a
+    read-only mount for the app alone, as read-only media or a share are, in a mount
+    namespace of the app's own (as root, or as root of a user namespace); where neither
+    may be made, the app is started without the capabilities that override permissions,
+    so that chmod holds for it as for anyone. A machine allowing none of these skips the
+    flow: it cannot show what the flow checks."""
+    folder.chmod(0o555)
+    f.cleanups.append(lambda: folder.chmod(0o755))
+    ways = [("the folder's permissions (0555)", [])]
+    if shutil.which("unshare"):
+        bind = ["/bin/sh", "-c", READ_ONLY_BIND, "read-only", str(folder)]
+        ways.append(("a read-only mount in the app's own mount namespace", ["unshare", "--mount", "--"] + bind))
+        ways.append(("a read-only mount in the app's own user and mount namespaces",
+                     ["unshare", "--user", "--map-root-user", "--mount", "--"] + bind))
+    if shutil.which("setpriv"):
+        ways.append(("the folder's permissions (0555), the app started without the capabilities that override them",
+                     ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"]))
+    for how, prefix in ways:
+        said = refusal(prefix, folder)
+        if said:
+            print("ok: %s refuses a new file in %s to the app: %s" % (how, folder.name, said))
+            return how, prefix
+        print("note: %s does not refuse a new file there on this machine" % how)
+    skip("no way to make a folder refuse the app's writes here (uid %d): a read-only mount needs a mount "
+         "namespace, chmod needs a process without root's capabilities" % os.getuid())
+
+
+# ---- colours on the screen -----------------------------------------------------------
+
+def luminance(rgb):
+    """Relative luminance of an sRGB colour, as contrast guidelines define it."""
+    def channel(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb[:3])
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b):
+    la, lb = sorted((luminance(a), luminance(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def css_colour(text):
+    """(r, g, b, alpha) of a computed colour, "rgb(...)" or "rgba(...)"."""
+    inner = text[text.index("(") + 1:text.rindex(")")].replace("/", " ").replace(",", " ").split()
+    r, g, b = (round(float(v)) for v in inner[:3])
+    alpha = float(inner[3]) if len(inner) > 3 else 1.0
+    return r, g, b, alpha
+
+
+def over(colour, background):
+    """colour (with its alpha) drawn over an opaque background."""
+    r, g, b, a = colour
+    return tuple(round(a * c + (1 - a) * bg) for c, bg in zip((r, g, b), background))
+
+
+def in_view(f, element):
+    """Scrolls element to the middle of the view, waits for the page to draw that, and
+    answers its box in the view (left, top, right, bottom in CSS pixels) and the window's pixels."""
+    box = f.js("""arguments[0].scrollIntoView({block: 'center', inline: 'center'});
+                  const r = arguments[0].getBoundingClientRect();
+                  return [r.left, r.top, r.right, r.bottom];""", element)
+    f.driver.execute_async_script(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+    image = x11.grab(f.display, f.window())
+    return box, image
+
+
+def check_view_is_window(f):
+    """Page coordinates are the window's own pixels: no offset, no scaling."""
+    image = x11.grab(f.display, f.window())
+    view = f.js("return [window.innerWidth, window.innerHeight, window.devicePixelRatio]")
+    check(list(image.size) == view[:2] and view[2] == 1,
+          "the page fills the window at scale 1 (window %s, view %s)" % (list(image.size), view))
+
+
+def colour_box(image, box, colour, margin=3):
+    """The pixels of exactly colour in box widened by margin: (count, (width, height) of
+    their bounding box, its top-left corner)."""
+    left, top = max(0, int(box[0]) - margin), max(0, int(box[1]) - margin)
+    right, bottom = min(image.size[0], int(box[2] + 0.999) + margin), min(image.size[1], int(box[3] + 0.999) + margin)
+    if right <= left or bottom <= top:
+        return 0, (0, 0), None
+    region = image.crop((left, top, right, bottom))
+    width = right - left
+    hits = [i for i, p in enumerate(region.getdata()) if p == colour]
+    if not hits:
+        return 0, (0, 0), None
+    xs, ys = [i % width for i in hits], [i // width for i in hits]
+    return len(hits), (max(xs) - min(xs) + 1, max(ys) - min(ys) + 1), (left + min(xs), top + min(ys))
+
+
+def measured(f, element, colour):
+    """colour_box of element once two pictures of it in a row agree: the first picture
+    after a scroll may still show the page before it."""
+    last = None
+    end = time.monotonic() + PATIENCE_S
+    while time.monotonic() < end:
+        box, image = in_view(f, element)
+        seen = (colour_box(image, box, colour), [round(v, 2) for v in box])
+        if seen == last:
+            return seen
+        last = seen
+    fail("the drawing of an element never settled: %s" % (last,))
+
+
+def text_on_background(f, element):
+    """(text colour, background, font size in px, bold, off) of an element as drawn: the
+    text colour the page gives it, the background the most common pixel of its box on the
+    screen, and off how far the pixel there nearest to the text colour is from it (the
+    largest channel difference; 0 when some pixel of the text has exactly its colour)."""
+    box, image = in_view(f, element)
+    style = f.js("""const s = getComputedStyle(arguments[0]);
+                    return [s.color, parseFloat(s.fontSize), parseInt(s.fontWeight, 10)];""", element)
+    region = image.crop((max(0, int(box[0])), max(0, int(box[1])),
+                         min(image.size[0], int(box[2] + 0.999)), min(image.size[1], int(box[3] + 0.999))))
+    colours = region.getcolors(region.size[0] * region.size[1])
+    background = max(colours)[1]
+    text = over(css_colour(style[0]), background)
+    near = min(max(abs(a - b) for a, b in zip(c, text)) for _, c in colours)
+    return text, background, style[1], style[2] >= 700, near
 
 
 # ---- the flows -----------------------------------------------------------------------
@@ -493,8 +768,8 @@ def flow_convert(f):
     f.open_file(source, "open")
     check_chosen(f, source)
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     icon = f.files / "photo.ico"
+    wait_converted(f, icon)
     check_icon_file(icon)
     check_size_previews(f, icon)
     check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled()
@@ -503,13 +778,13 @@ def flow_convert(f):
     f.shot("converted", show="#status")
     f.shot("sizes", show="#iconPreviews")
 
-    # The first name is taken now: the same source again gets the next free name.
+    # The first name is taken now: the same source again gets the next free name, and
+    # the status says which.
     f.open_file(source, "open-again")
     check_chosen(f, source)
-    check(f.shown("downloadBtn"), "download stays shown after a new choice")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     second = f.files / "photo_(1).ico"
+    wait_converted(f, second)
     check_icon_file(second)
     check_size_previews(f, second)
     check(icon.read_bytes() == second.read_bytes(), "the first icon is left as it was")
@@ -520,8 +795,8 @@ def flow_save(f):
     source = make_png(f.files / "photo.png")
     f.open_file(source, "open")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     icon = f.files / "photo.ico"
+    wait_converted(f, icon)
     data = check_icon_file(icon)
 
     out = f.home / "saved"
@@ -532,7 +807,7 @@ def flow_save(f):
 
     copy = out / "copy.ico"
     f.save_copy(copy, "save-new")
-    f.wait_status(TEXTS["en"]["successDownload"], "success")
+    f.wait_status(saved_text(copy), "success")
     check(copy.read_bytes() == data, "the copy at %s is byte-identical to the icon" % copy)
     f.shot("saved", show="#status")
 
@@ -540,7 +815,7 @@ def flow_save(f):
     existing.write_bytes(b"an older file that the person chose to replace")
     f.js("document.getElementById('status').className = 'status'")  # forget the last status
     f.save_copy(existing, "save-over", replace=True)
-    f.wait_status(TEXTS["en"]["successDownload"], "success")
+    f.wait_status(saved_text(existing), "success")
     check(existing.read_bytes() == data, "the existing file is replaced by the icon's bytes")
     check(sorted(p.name for p in out.iterdir()) == ["copy.ico", "existing.ico"], "no other file is written")
     check(f.el("#downloadBtn").is_enabled(), "download stays enabled for more copies")
@@ -550,8 +825,8 @@ def flow_save(f):
     # just made, not in the folder the app was started in (the home).
     f.js("document.getElementById('status').className = 'status'")
     f.save_copy("named.ico", "save-name-only")
-    f.wait_status(TEXTS["en"]["successDownload"], "success")
     named = f.files / "named.ico"
+    f.wait_status(saved_text(named), "success")
     check(named.is_file() and named.read_bytes() == data and not (f.home / "named.ico").exists(),
           "a bare name is saved beside the icon, in %s" % f.files)
 
@@ -562,13 +837,18 @@ def flow_failure(f):
     f.open_file(damaged, "open")
     check_chosen(f, damaged, previewed=False)
     convert(f)
-    # The page's prefix, then the command's and the engine's own, untranslated.
-    f.wait_status(TEXTS["en"]["errorConversion"] + " 변환 실패: 이미지 로드 실패: Format error decoding Png: "
+    # The page's prefix and its words for the step that failed, then the engine's own detail.
+    f.wait_status(TEXTS["en"]["errorConversion"] + " " + TEXTS["en"]["stepLoad"] + " Format error decoding Png: "
                   "missing IHDR chunk", "error")
     check(f.el("#convertBtn").is_enabled(), "convert is enabled again")
     check(not f.shown("downloadBtn") and not f.shown("previewContainer"), "no download and no sizes")
     check(sorted(p.name for p in f.files.iterdir()) == ["damaged.png"], "no icon file is left behind")
     f.shot("failed", show="#status")
+    # Another language says the same failure in its words: it stays an error.
+    f.press(".lang-btn[data-lang='ja']")
+    f.wait_status(TEXTS["ja"]["errorConversion"] + " " + TEXTS["ja"]["stepLoad"] + " Format error decoding Png: "
+                  "missing IHDR chunk", "error")
+    f.shot("failed-japanese", show="#status")
 
 
 def flow_language(f):
@@ -599,8 +879,8 @@ def flow_paths(f):
     check_chosen(f, spaced)
     f.shot("spaced-chosen")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
     icon = spaced.with_suffix(".ico")
+    wait_converted(f, icon)
     check_icon_file(icon)
     check_size_previews(f, icon)
     f.shot("spaced-converted", show="#iconPreviews")
@@ -610,7 +890,7 @@ def flow_paths(f):
     check_chosen(f, hashed)
     f.shot("hash-chosen")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    wait_converted(f, f.files / "shot#1.ico")
     check_icon_file(f.files / "shot#1.ico")
     check_size_previews(f, f.files / "shot#1.ico")
     f.shot("hash-converted", show="#iconPreviews")
@@ -637,7 +917,7 @@ def flow_close(f):
     source = make_png(f.files / "photo.png")
     f.open_file(source, "open")
     convert(f)
-    f.wait_status(TEXTS["en"]["conversionComplete"], "success")
+    wait_converted(f, f.files / "photo.ico")
     f.shot("before-close", show="#iconPreviews")
     send_close(f.display, f.window())
     wait_for("the program to end", lambda: f.status_file.exists(), timeout=PATIENCE_S)
@@ -645,9 +925,312 @@ def flow_close(f):
     check(status == "0", "closing the window ends the program with status 0 (got %s)" % status)
 
 
+def flow_readonly(f):
+    locked = f.files / "locked"
+    source = make_png(locked / "badge.png")
+    how, prefix = read_only_folder(f, locked)
+    f.start(prefix=prefix)
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    convert(f)
+    failed_status(f)
+    text, en = f.text("status"), TEXTS["en"]
+    check(text.startswith(en["errorConversion"] + " " + en["stepCreate"] + " ") and text.endswith("\n" + en["causeNotWritable"]),
+          "the status says the folder refuses the icon (%s): %r" % (how, text))
+    check(f.shown("saveElsewhereBtn") and f.el("#saveElsewhereBtn").is_enabled()
+          and f.el("#saveElsewhereBtn").text == en["saveElsewhere"], "the page offers to save the icon elsewhere")
+    check(not f.shown("previewContainer") and not f.shown("downloadBtn"), "no sizes and no download")
+    check(sorted(p.name for p in locked.iterdir()) == ["badge.png"], "nothing is written in the folder")
+    f.shot("refused", show="#saveElsewhereBtn")
+
+    elsewhere = f.home / "elsewhere"
+    elsewhere.mkdir()
+    target = elsewhere / "badge for the web.ico"
+    f.save_copy(target, "save-elsewhere", button="#saveElsewhereBtn")
+    wait_converted(f, target)
+    check_icon_file(target)
+    check(sorted(p.name for p in elsewhere.iterdir()) == [target.name], "the icon is exactly at the chosen path")
+    check(sorted(p.name for p in locked.iterdir()) == ["badge.png"], "still nothing in the read-only folder")
+    check_size_previews(f, target)
+    check(f.shown("downloadBtn") and f.el("#downloadBtn").is_enabled(), "download is shown and enabled")
+    check(not f.shown("saveElsewhereBtn"), "the offer is gone")
+    f.shot("saved-elsewhere", show="#status")
+
+
+flow_readonly.starts_itself = True
+
+# A colour that nothing else on the page is drawn in: counted on the screen, its pixels
+# are the drawn picture and nothing else.
+MARK = (255, 0, 255)
+
+
+def flow_sizes(f):
+    from PIL import Image, IcoImagePlugin
+    source = f.files / "mark.png"
+    Image.new("RGBA", (256, 256), MARK + (255,)).save(source)
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    convert(f)
+    icon = f.files / "mark.ico"
+    wait_converted(f, icon)
+    check_icon_file(icon)
+    with open(icon, "rb") as fp:
+        ico = IcoImagePlugin.IcoFile(fp)
+        plain = {n: ico.getimage((n, n)).convert("RGBA").getcolors() for n in ICON_SIZES}
+    check(all(c == [(n * n, MARK + (255,))] for n, c in plain.items()), "every size of the icon is the colour alone")
+    check_size_previews(f, icon)
+    check_view_is_window(f)
+    f.shot("sizes", show="#iconPreviews")
+
+    cards = f.driver.find_elements("css selector", "#iconPreviews .icon-preview")
+    check(len(cards) == len(ICON_SIZES), "six size previews")
+    results = []
+    for n, card in zip(ICON_SIZES, cards):
+        views = [("true size", card.find_elements("css selector", "img.icon-true"), 1)]
+        if n <= 48:
+            views.append(("enlarged", card.find_elements("css selector", "img.icon-zoom"), 4))
+        for what, found, factor in views:
+            side = n * factor
+            if len(found) != 1:
+                results.append("%d: %d %s view(s)" % (n, len(found), what))
+                continue
+            (count, size, corner), box = measured(f, found[0], MARK)
+            ok = count == side * side and size == (side, side)
+            print("%s: %dx%d %s: %d pixels in a %dx%d box at %s (element at %s)"
+                  % ("ok" if ok else "wrong", n, n, what, count, size[0], size[1], corner, box))
+            if not ok:
+                results.append("%dx%d %s: %d pixels in %dx%d, not %dx%d" % (n, n, what, count, *size, side, side))
+    check(not results, "each size is drawn at exactly its pixels, the enlarged views at 4x%s"
+          % ("" if not results else ": " + "; ".join(results)))
+
+
+# Texts a person reads before and after a conversion, each to meet 4.5:1 against what it
+# is drawn on, or 3:1 when large (24 px, or 18.66 px bold). The convert button is sampled
+# while it is enabled: a disabled control is exempt.
+TEXTS_CHOSEN = ["h1", ".version", ".lang-btn:not(.active)", "[data-i18n='description1']", ".file-hint",
+                ".file-info strong", "#fileName", "#status", "#convertBtn", "label:has(#keepAspect)",
+                ".footer .license", ".footer .external-link"]
+TEXTS_CONVERTED = ["#status", "#downloadBtn", "[data-i18n='generatedSizes']", ".icon-preview p"]
+
+
+def unreadable(f, selectors):
+    """Of the texts selected, those drawn below the contrast they need, or not drawn in
+    their own colour, each with what was measured."""
+    poor = []
+    for selector in selectors:
+        found = [e for e in f.driver.find_elements("css selector", selector) if e.is_displayed()]
+        if not found:
+            poor.append("%s is not shown" % selector)
+            continue
+        text, background, size, bold, near = text_on_background(f, found[0])
+        need = 3.0 if size >= 24 or (bold and size >= 18.66) else 4.5
+        ratio = contrast(text, background)
+        print("%s: #%02x%02x%02x on #%02x%02x%02x, %.2f:1 (needs %.1f:1), drawn within %d"
+              % ((selector,) + text + background + (ratio, need, near)))
+        if ratio < need:
+            poor.append("%s %.2f:1" % (selector, ratio))
+        elif near > 24:
+            poor.append("%s is not drawn in its colour (nearest pixel %d off)" % (selector, near))
+    return poor
+
+
+def flow_dark(f):
+    f.start(env={"GTK_THEME": "Adwaita:dark"})
+    check(f.js("return matchMedia('(prefers-color-scheme: dark)').matches"), "the page is told the theme is dark")
+    source = make_png(f.files / "photo.png")
+    f.open_file(source, "open")
+    check_chosen(f, source)
+    check_view_is_window(f)
+    f.shot("chosen", show="#status")
+
+    card = f.el(".container")
+    box, image = in_view(f, card)
+    left, top, right, bottom = box
+    # Inside the card's padding, clear of its rounded corners and of every text.
+    points = [(int(x), int(top + (bottom - top) * k)) for x in (left + 10, right - 10) for k in (0.3, 0.5, 0.7)]
+    points = [(x, y) for x, y in points if 0 <= x < image.size[0] and 0 <= y < image.size[1]]
+    samples = {p: image.getpixel(p) for p in points}
+    check(points and all(luminance(c) < 0.1 for c in samples.values()),
+          "the card is dark: %s" % {"%d,%d" % p: "#%02x%02x%02x" % c for p, c in samples.items()})
+
+    poor = unreadable(f, TEXTS_CHOSEN)
+    convert(f)
+    wait_converted(f, f.files / "photo.ico")
+    f.shot("converted", show="#status")
+    poor += unreadable(f, TEXTS_CONVERTED)
+    check(not poor, "every sampled text is readable on the dark page%s" % ("" if not poor else ": " + "; ".join(poor)))
+
+
+flow_dark.starts_itself = True
+
+
+def fitted(n, width, height):
+    """The box a width x height picture takes in an n x n icon image with its proportions
+    kept: (left, top, width, height)."""
+    if width >= height:
+        w, h = n, max(1, (2 * n * height + width) // (2 * width))
+    else:
+        w, h = max(1, (2 * n * width + height) // (2 * height)), n
+    return (n - w) // 2, (n - h) // 2, w, h
+
+
+def opaque_boxes(icon):
+    """Each size of the icon as the box of its fully opaque pixels, when every other pixel
+    is fully transparent; otherwise what is wrong."""
+    from PIL import IcoImagePlugin
+    found = {}
+    with open(icon, "rb") as fp:
+        ico = IcoImagePlugin.IcoFile(fp)
+        for n in ICON_SIZES:
+            image = ico.getimage((n, n)).convert("RGBA")
+            alpha = image.getchannel("A")
+            if image.size != (n, n) or set(alpha.getdata()) - {0, 255}:
+                found[n] = "%s, alphas %s" % (image.size, sorted(set(alpha.getdata()))[:8])
+                continue
+            left, top, right, bottom = alpha.getbbox() or (0, 0, 0, 0)
+            solid = alpha.crop((left, top, right, bottom)).getextrema() == (255, 255)
+            found[n] = (left, top, right - left, bottom - top) if solid else "holes in %s" % ((left, top, right, bottom),)
+    return found
+
+
+def set_keep_aspect(f, on):
+    if f.el("#keepAspect").is_selected() != on:
+        f.press("#keepAspect")
+    wait_for("the switch to be %s" % ("on" if on else "off"), lambda: f.el("#keepAspect").is_selected() == on,
+             timeout=PATIENCE_S)
+    stored = f.js("return localStorage.getItem('keepProportions')")
+    check(stored == ("true" if on else "false"), "the switch is %s and stored as %r" % ("on" if on else "off", stored))
+
+
+def flow_proportions(f):
+    wide = make_png(f.files / "banner.png", size=(200, 100))
+    check(not f.el("#keepAspect").is_selected(), "keep proportions is off at first")
+    f.open_file(wide, "open")
+    convert(f)
+    wait_converted(f, f.files / "banner.ico")
+    stretched = opaque_boxes(f.files / "banner.ico")
+    check(stretched == {n: (0, 0, n, n) for n in ICON_SIZES}, "switched off, every size is filled: %s" % stretched)
+
+    set_keep_aspect(f, True)
+    f.shot("switched-on", show="#keepAspect")
+    f.open_file(wide, "open-again")
+    convert(f)
+    icon = f.files / "banner_(1).ico"
+    wait_converted(f, icon)
+    check_icon_file(icon)
+    kept = opaque_boxes(icon)
+    check(kept[256] == (0, 64, 256, 128), "256: rows 0..63 and 192..255 transparent, 64..191 opaque (%s)" % (kept[256],))
+    want = {n: fitted(n, 200, 100) for n in ICON_SIZES}
+    check(kept == want, "every size keeps the proportions, centred: %s" % kept)
+    check_size_previews(f, icon)
+    # Where the icon is transparent, the preview shows a light checkerboard through it.
+    box, image = in_view(f, f.el("#iconPreviews img.icon-true"))
+    # A pixel inside the edges: the box's fractional position is drawn rounded either way.
+    left, top = round(box[0]), round(box[1])
+    bands = {rows: image.crop((left + 1, top + rows[0] + 1, left + 255, top + rows[1] - 1)).getcolors(256 * 64)
+             for rows in ((0, 64), (192, 256))}
+    light = {rows: sorted("#%02x%02x%02x" % c for _, c in colours) if colours else None
+             for rows, colours in bands.items()}
+    check(all(colours and 2 <= len(colours) <= 4 and all(luminance(c) > 0.6 for _, c in colours)
+              for colours in bands.values()), "the transparent rows show a light checkerboard: %s" % light)
+    f.shot("converted", show="#iconPreviews")
+
+    f.restart()
+    check(f.el("#keepAspect").is_selected(), "the switch is still on after a restart")
+    tall = make_png(f.files / "tower.png", size=(60, 150))
+    f.open_file(tall, "open-tall")
+    convert(f)
+    wait_converted(f, f.files / "tower.ico")
+    kept = opaque_boxes(f.files / "tower.ico")
+    want = {n: fitted(n, 60, 150) for n in ICON_SIZES}
+    check(kept == want, "after the restart a tall picture keeps its proportions too: %s" % kept)
+    f.shot("tall-converted", show="#iconPreviews")
+
+
+def flow_shots(f):
+    """The screenshot set: the page as a person meets it, one picture per state, each
+    named for what it shows, in the folder given."""
+    def keep(name, show="#status", align="end"):
+        f.shot(name, show=show, name=name, align=align)
+        print("ok: %s.png" % name)
+
+    f.steps = False
+    f.start()
+    photo = make_png(f.files / "photo.png", size=(96, 96))
+    f.open_file(photo, "open")
+    convert(f)
+    succeeded(f)
+    keep("light-en")
+    for lang in ("ja", "ko"):
+        f.press(".lang-btn[data-lang='%s']" % lang)
+        check_page_texts(f, lang)
+        keep("light-" + lang)
+    f.press(".lang-btn[data-lang='en']")
+    check_page_texts(f, "en")
+
+    # A JPEG named .png: the page says what the file really is.
+    from PIL import Image
+    disguised = f.files / "holiday.png"
+    Image.new("RGB", (64, 48), (200, 120, 40)).save(disguised, "JPEG")
+    f.open_file(disguised, "open-disguised")
+    convert(f)
+    failed_status(f)
+    mismatch = TEXTS["en"]["causeFormatMismatch"].replace("{format}", "JPEG").replace("{extension}", ".png")
+    check(f.text("status").endswith("\n" + mismatch), "the status says what the file really is: %r" % f.text("status"))
+    keep("failure")
+
+    stem = "".join("QuarterlyReportFinalVersionApproved"[i % 35] for i in range(116))
+    long_name = make_png(f.files / (stem + ".png"))
+    check(len(long_name.name) == 120, "a 120-character name without spaces")
+    f.open_file(long_name, "open-long")
+    convert(f)
+    succeeded(f)
+    width = f.js("return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+    check(width[0] <= width[1], "the long name gives the page no horizontal scrolling (%d of %d px)" % tuple(width))
+    keep("long-name")
+
+    set_keep_aspect(f, True)
+    wide = make_png(f.files / "banner.png", size=(200, 100))
+    f.open_file(wide, "open-wide")
+    convert(f)
+    succeeded(f)
+    keep("proportions", show="label:has(#keepAspect)", align="start")  # the switch on, and the sizes it made
+    set_keep_aspect(f, False)
+
+    f.stop()
+    f.start(env={"GTK_THEME": "Adwaita:dark"})
+    f.open_file(photo, "open-dark")
+    convert(f)
+    succeeded(f)
+    keep("dark")
+
+    f.stop()
+    locked = f.files / "locked"
+    badge = make_png(locked / "badge.png")
+    _, prefix = read_only_folder(f, locked)
+    f.start(env={}, prefix=prefix)
+    f.open_file(badge, "open-locked")
+    convert(f)
+    wait_for("the offer to save elsewhere", lambda: f.shown("saveElsewhereBtn"), timeout=PATIENCE_S)
+    keep("readonly")
+
+
+flow_shots.starts_itself = True
+
+
 FLOWS = {"start": flow_start, "choose": flow_choose, "convert": flow_convert, "save": flow_save,
          "failure": flow_failure, "language": flow_language, "paths": flow_paths, "link": flow_link,
-         "close": flow_close}
+         "close": flow_close, "readonly": flow_readonly, "sizes": flow_sizes, "dark": flow_dark,
+         "proportions": flow_proportions, "shots": flow_shots}
+
+
+def failed(f):
+    try:
+        f.shot("failure", screen=True, name=f.name + "-failure")
+    except Exception:
+        pass
+    f.stop(broken=True)
+    f.tell_what_ended()
 
 
 def main():
@@ -662,19 +1245,25 @@ def main():
     started = time.monotonic()
     with PrivateHome("vellumet-e2e-") as home, VirtualDisplay() as xvfb:
         f = Flow(name, app, shots, home, xvfb.display)
+        flow = FLOWS[name]
         try:
-            f.start()
-            FLOWS[name](f)
+            # A flow that starts the app its own way (another theme, a command prefix) does so itself.
+            if not getattr(flow, "starts_itself", False):
+                f.start()
+            flow(f)
+        except SystemExit as e:
+            if e.code == SKIP:
+                f.stop(broken=True)
+                raise
+            failed(f)
+            raise
         except BaseException:
-            try:
-                f.shot("failure", screen=True)
-            except Exception:
-                pass
-            f.stop(broken=True)
-            f.tell_what_ended()
+            failed(f)
             raise
         finally:
             f.clipboard.close()
+            for cleanup in f.cleanups:
+                cleanup()
         f.stop()
     print("flow %s passed in %.1f s" % (name, time.monotonic() - started))
 
