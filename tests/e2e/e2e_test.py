@@ -1212,7 +1212,7 @@ def flow_shots(f):
     f.open_file(badge, "open-locked")
     convert(f)
     wait_for("the offer to save elsewhere", lambda: f.shown("saveElsewhereBtn"), timeout=PATIENCE_S)
-    keep("readonly")
+    keep("readonly", show="#saveElsewhereBtn")  # the failure above it, and the way on
 
 
 flow_shots.starts_itself = True
