@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
@@ -49,6 +51,23 @@ TempDir::~TempDir() {
 
 std::filesystem::path data_path(const std::string& relative) {
   return std::filesystem::path(VELLUMET_TEST_DATA) / relative;
+}
+
+std::optional<std::filesystem::path> refusing_folder(const TempDir& dir) {
+  namespace fs = std::filesystem;
+#ifdef _WIN32
+  // Windows folders refuse through access lists that the emulator the tests run
+  // under does not keep; its drive Z: shows the host's files, whose kernel folder
+  // refuses new files as the host does. Elsewhere the codes are tested as a table.
+  (void)dir;
+  if (fs::is_directory("Z:\\sys\\kernel")) return fs::path("Z:\\sys");
+  return std::nullopt;
+#else
+  if (::geteuid() == 0) return fs::is_directory("/sys") ? std::optional<fs::path>("/sys") : std::nullopt;
+  fs::create_directory(dir / "read-only");
+  fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  return dir / "read-only";
+#endif
 }
 
 }  // namespace test_util

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,11 @@ class TempDir {
 };
 
 std::filesystem::path data_path(const std::string& relative);
+
+// A folder that refuses new files to this process: one made read-only in `dir`, or,
+// for a process that may write anywhere (root), the kernel's own folder of settings.
+// nullopt where there is none.
+std::optional<std::filesystem::path> refusing_folder(const TempDir& dir);
 
 // The system's own texts for a file, and for a folder on the way to it, that is not
 // there, as the engine reports them. POSIX has one error for both; Windows two.

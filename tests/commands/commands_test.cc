@@ -5,10 +5,6 @@
 #include <windows.h>
 #endif
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -279,25 +275,6 @@ TEST(ConvertImage, OutputPathAndKeepAspectAreTakenAndNullMeansAbsent) {
   EXPECT_EQ(corner_alpha(dir / "wide.ico"), 255) << "stretched, as without keepAspect";
 }
 
-// A folder that refuses new files to this process: one made read-only, or for a
-// process that may write anywhere (root), the kernel's folder of settings. None on
-// Windows, whose emulator lets every folder be written.
-std::optional<fs::path> refusing_folder(const TempDir& dir) {
-#ifdef _WIN32
-  // Windows folders refuse through access lists that the emulator the tests run
-  // under does not keep; its drive Z: shows the host's files, whose kernel folder
-  // refuses new files as the host does. Elsewhere the codes are tested as a table.
-  (void)dir;
-  if (fs::is_directory("Z:\\sys\\kernel")) return fs::path("Z:\\sys");
-  return std::nullopt;
-#else
-  if (::geteuid() == 0) return fs::is_directory("/sys") ? std::optional<fs::path>("/sys") : std::nullopt;
-  fs::create_directory(dir / "read-only");
-  fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
-  return dir / "read-only";
-#endif
-}
-
 TEST(ConvertImage, FailuresSayWhyInTheirOwnKeysAfterTheUnchangedThree) {
   TempDir dir;
   test_util::write_file(dir / "photo.png", test_util::tiny_png());
@@ -328,7 +305,7 @@ TEST(ConvertImage, FailuresSayWhyInTheirOwnKeysAfterTheUnchangedThree) {
   EXPECT_EQ(convert({{"inputPath", text(dir / "photo.png")}}).size(), 3u);
   EXPECT_EQ(convert({{"inputPath", text(dir / "none.png")}}).size(), 3u);
 
-  const auto refusing = refusing_folder(dir);
+  const auto refusing = test_util::refusing_folder(dir);
   if (!refusing) GTEST_SKIP() << "no folder here refuses this process";
   for (const json& arguments : {json{{"inputPath", text(dir / "photo.png")}, {"outputPath", text(*refusing / "photo.ico")}}}) {
     const json refused = convert(arguments);

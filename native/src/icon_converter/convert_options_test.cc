@@ -1,9 +1,6 @@
 // Conversions as IconOptions ask for them: proportions kept, an icon written at a
 // chosen path, and the causes a failure carries beside its text.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -195,27 +192,6 @@ TEST(OutputPath, TheIconIsWrittenExactlyThereAndReplacesAFileOnlyWhenComplete) {
   }
 }
 
-// A folder that refuses new files to this process: one made read-only, or, for a
-// process that may write anywhere (root), the kernel's own folder of settings.
-std::optional<fs::path> refusing_folder(const TempDir& dir) {
-#ifdef _WIN32
-  // Windows folders refuse through access lists that the emulator the tests run
-  // under does not keep; its drive Z: shows the host's files, whose kernel folder
-  // refuses new files as the host does. Elsewhere the codes are tested as a table.
-  (void)dir;
-  if (fs::is_directory("Z:\\sys\\kernel")) return fs::path("Z:\\sys");
-  return std::nullopt;
-#else
-  if (::geteuid() == 0) {
-    if (fs::is_directory("/sys")) return fs::path("/sys");
-    return std::nullopt;
-  }
-  fs::create_directory(dir / "read-only");
-  fs::permissions(dir / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
-  return dir / "read-only";
-#endif
-}
-
 TEST(Causes, TheCreateStepSaysWhenTheFolderIsMissingOrRefusesWriting) {
   TempDir dir;
   test_util::write_file(dir / "photo.png", test_util::tiny_png());
@@ -237,7 +213,7 @@ TEST(Causes, TheCreateStepSaysWhenTheFolderIsMissingOrRefusesWriting) {
     EXPECT_EQ(icon.error().cause, base::Cause::FolderMissing);
   }
 
-  const auto refusing = refusing_folder(dir);
+  const auto refusing = test_util::refusing_folder(dir);
   if (!refusing) GTEST_SKIP() << "no folder here refuses this process";
   const auto before = names_in(*refusing);
   IconOptions into_refusing;
